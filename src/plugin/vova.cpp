@@ -1,0 +1,5 @@
+#include "plugin/vova.h"
+
+VOVA::VOVA() { device_type_ = "vova"; }
+
+VOVA::~VOVA() = default;

@@ -1,0 +1,5 @@
+#include "plugin/vova_provider.h"
+
+#include "plugin/vova.h"
+
+QRXSPDevice* VOVAProvider::create() const { return new VOVA; }

@@ -1,0 +1,56 @@
+// Round completion and cache restore: time-stamp, publish, evaluate, store.
+
+#include <cstddef>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+
+#include "host/ttime.h"
+#include "plugin/vova.h"
+
+template <typename Data, typename Protocol, int kPublishedId>
+void UniDataDevice<Data, Protocol, kPublishedId>::RoundDone() {
+    this->data_ready_ = true;
+    this->last_update_ = boost::posix_time::second_clock::local_time();
+    const ttime stamp = get_ttime(this->last_update_);
+    static_assert(sizeof stamp.bytes == sizeof record_.time_stamp, "time stamp width");
+    std::memcpy(record_.time_stamp, stamp.bytes, sizeof record_.time_stamp);
+
+    const auto* image = reinterpret_cast<const unsigned char*>(&record_);
+    this->QRXVDevice::SendSP(kPublishedId, image, sizeof record_, false);
+    this->Reset();
+    this->signal_seq_ = 1;
+    this->need_report_ = false;
+    this->RunCheckThreshold();
+
+    // By index, each name copied: a host call may grow the list under us.
+    for (std::size_t i = 0; i < this->ao_names_.size(); ++i) {
+        const std::string name = this->ao_names_[i];
+        const auto found = this->ao_values_.find(name);
+        if (found == this->ao_values_.end()) continue;
+        const bool report = this->CheckAOReport(name, found->second);
+        this->need_report_ = report || this->need_report_;
+        this->CheckThreshold(name, "", found->second, 1);
+    }
+
+    std::cout << "rvSize is " << this->rule_values_.size() << std::endl;
+    const bool batch_report = this->DoBatchCheckThreshold(this->rule_values_);
+    this->need_report_ = batch_report || this->need_report_;
+    this->SaveDeviceHistory(image, sizeof record_);
+    this->rule_values_.clear();
+}
+
+template <typename Data, typename Protocol, int kPublishedId>
+int UniDataDevice<Data, Protocol, kPublishedId>::LoadFromCache(const unsigned char* data,
+                                                               int len) {
+    if (len != static_cast<int>(sizeof record_)) return 0;
+    std::memcpy(&record_, data, sizeof record_);
+    this->data_ready_ = true;
+    this->RoundDone();
+    return 1;
+}
+
+template void VOVABase::RoundDone();
+template int VOVABase::LoadFromCache(const unsigned char*, int);

@@ -1,0 +1,64 @@
+// The device's settings: data id into the record, the operating mode, and in
+// mode 3 the per-signal alarm attributes, then the Modbus master's own.
+
+#include <cstdint>
+#include <iostream>
+#include <string>
+
+#include <json/value.h>
+
+#include "plugin/vova.h"
+#include "settings/mode_text.h"
+
+namespace {
+
+// A key is given when it is present and not null.
+bool given(const Json::Value& value) { return !value.isNull(); }
+
+}  // namespace
+
+template <typename Data, typename Protocol, int kPublishedId>
+bool UniDataDevice<Data, Protocol, kPublishedId>::InitSetting(const Json::Value& settings) {
+    const uint32_t data_id = this->data_id_;
+    record_.data_id = data_id;
+
+    const Json::Value& app = settings["appSetting"];
+    if (app.isObject() && given(app["b_mode"])) {
+        b_mode_ = mode_from_text(app["b_mode"].asString());
+        std::cout << "InitSetting " << data_id << " b_mode_:" << b_mode_ << std::endl;
+    }
+
+    if (b_mode_ == 3) {
+        std::cout << "here 1" << std::endl;
+        const Json::Value& thresholds = settings["thresholdSetting"];
+        if (given(thresholds)) {
+            std::cout << "here 2" << std::endl;
+            for (auto member = thresholds.begin(); member != thresholds.end(); ++member) {
+                const std::string key = member.name();
+                std::cout << "here " << key << std::endl;
+                const Json::Value& entry = thresholds[key];
+                if (!entry.isObject()) continue;
+
+                if (given(entry["SignalName"])) signal_names_[key] = entry["SignalName"].asString();
+
+                std::string alarm_key;
+                for (const char* part : {"NMAlarmID", "ID", "SignalNumber"}) {
+                    const Json::Value& value = entry[part];
+                    if (given(value))
+                        alarm_key += value.asString();
+                    else
+                        std::cout << data_id << ' ' << part << " is missing" << std::endl;
+                    alarm_key += ';';
+                }
+                std::cout << "mobile:" << key << ':' << alarm_key
+                          << " level:" << this->threshold_levels_[key]
+                          << " value:" << this->threshold_values_[key] << std::endl;
+                alarm_keys_[key] = alarm_key;
+            }
+        }
+    }
+
+    return Protocol::InitSetting(settings);
+}
+
+template bool VOVABase::InitSetting(const Json::Value&);

@@ -1,0 +1,39 @@
+#pragma once
+// Loads the built vova.so once per test binary, as the host does, and makes
+// devices that report to a CallLog.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "call_log.h"
+#include "plugin/vova.h"
+#include "vovahost/plugin_library.h"
+
+namespace test {
+
+inline host::PluginLibrary& plugin() {
+    static host::PluginLibrary library(VOVA_PLUGIN_PATH);
+    return library;
+}
+
+// The device's own view, for reading what the host cannot see through its
+// interfaces: record, mode and settings maps. Only inline accessors are used,
+// so nothing of the plugin is linked into the test.
+inline const VOVA& as_vova(const SPModbus& device) { return static_cast<const VOVA&>(device); }
+
+class PluginTest : public ::testing::Test {
+protected:
+    host::DevicePtr device = plugin().make_device();
+    CallLog log;
+
+    void SetUp() override { device->set_observer(&log); }
+
+    const VOVA_Data_t& record() const { return as_vova(*device).record(); }
+    std::string record_bytes() const {
+        return std::string(reinterpret_cast<const char*>(&record()), sizeof(VOVA_Data_t));
+    }
+};
+
+}  // namespace test
