@@ -1,0 +1,24 @@
+# Sourced by the project's scripts: installs the Debian packages named when
+# any of them is missing (apt-get update once, then apt-get install -y).
+ensure_packages() {
+    local missing=()
+    local pkg
+    for pkg in "$@"; do
+        dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" ||
+            missing+=("$pkg")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    local sudo=""
+    [ "$(id -u)" -ne 0 ] && sudo="sudo"
+    echo "Installing: ${missing[*]}"
+    if [ -z "${VOVA_APT_UPDATED:-}" ]; then
+        $sudo apt-get update -qq
+        export VOVA_APT_UPDATED=1
+    fi
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+# What a native build of the plugin, the host tools and the tests needs.
+VOVA_NATIVE_PACKAGES=(cmake ninja-build g++ make pkg-config file binutils
+    libjsoncpp-dev libboost-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
+    libmodbus-dev libsqlite3-dev libcli11-dev)
