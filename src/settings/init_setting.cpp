@@ -34,7 +34,9 @@ bool UniDataDevice<Data, Protocol, kPublishedId>::InitSetting(const Json::Value&
         if (given(thresholds)) {
             std::cout << "here 2" << std::endl;
             for (auto member = thresholds.begin(); member != thresholds.end(); ++member) {
-                const std::string key = member.name();
+                // The member's name as text; an array's elements have their
+                // index as name, and looking that up by name fails below.
+                const std::string key = member.key().asString();
                 std::cout << "here " << key << std::endl;
                 const Json::Value& entry = thresholds[key];
                 if (!entry.isObject()) continue;
