@@ -53,9 +53,11 @@ constexpr Move kMoves[] = {
     {RAW, 3, 2, FIELD(line1_status), 0},
     {RAW, 6, 2, FIELD(line2_status), 0},
     {RAW, 9, 3, FIELD(switch_status), 0},
-    // 33: step 25, registers 4813..4824
-    {RAW, 0, 12, FIELD(feed_switch_status), 0},
-    // 34..37: step 26, registers 4741..4803, every other run of nine
+    // 33..34: step 25, registers 4813..4824; the record keeps the three
+    // communication words after the feed-out current blocks, not after the switches
+    {RAW, 0, 9, FIELD(feed_switch_status), 0},
+    {RAW, 9, 3, FIELD(comm_fail_status), 0},
+    // 35..38: step 26, registers 4741..4803, every other run of nine
     {RAW, 0, 9, FIELD(feed_current_ll_status), 0},
     {RAW, 18, 9, FIELD(feed_current_l_status), 0},
     {RAW, 36, 9, FIELD(feed_current_h_status), 0},
@@ -74,7 +76,7 @@ constexpr PollStep kSequence[kStepCount] = {
     {72, 21, 1, 1780, 72}, {72, 22, 1, 1852, 72}, {72, 23, 1, 1924, 72},
     {72, 24, 1, 1996, 72}, {72, 25, 1, 2068, 72}, {72, 26, 1, 2140, 72},
     {72, 27, 1, 2212, 72}, {72, 28, 1, 650, 12},  {12, 29, 4, 4813, 12},
-    {12, 33, 1, 4741, 63}, {63, 34, 4, 0, 0},
+    {12, 33, 2, 4741, 63}, {63, 35, 4, 0, 0},
 };
 
 // No read asks for more registers than a device ever decodes from one answer.
@@ -108,6 +110,26 @@ constexpr bool sequence_is_sound() {
 }
 
 static_assert(sequence_is_sound(), "the polling sequence stays inside its answers and the record");
+
+// One round writes every byte between data_id and time_stamp exactly once:
+// no field is left stale and no move spills into its neighbour.
+constexpr bool round_covers_record_once() {
+    constexpr std::size_t kFirst = offsetof(VOVA_Data_t, reg100_values);
+    constexpr std::size_t kEnd = offsetof(VOVA_Data_t, time_stamp);
+    std::size_t total = 0;
+    for (const Move& a : kMoves) {
+        total += bytes_written(a);
+        for (const Move& b : kMoves) {
+            if (&a == &b) continue;
+            const bool apart = a.field + bytes_written(a) <= b.field ||
+                               b.field + bytes_written(b) <= a.field;
+            if (!apart) return false;
+        }
+    }
+    return total == kEnd - kFirst;
+}
+
+static_assert(round_covers_record_once(), "a round fills each record byte once");
 
 void store_float(VOVA_Data_t& record, std::size_t offset, float value) {
     std::memcpy(reinterpret_cast<unsigned char*>(&record) + offset, &value, sizeof value);
