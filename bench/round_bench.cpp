@@ -23,22 +23,13 @@ host::PluginLibrary& plugin() {
     return library;
 }
 
-void run_round(SPModbus& device, bench::RoundAnswers& answers) {
-    device.RefreshStatus();
-    SPModbus::ReadRequest read{};
-    while (device.take_pending_read(read)) {
-        const auto& words = answers.at(read.start, read.count);
-        device.deliver_registers(words.data(), static_cast<unsigned>(words.size()));
-    }
-}
-
 // A whole round: 26 answers decoded, then publication and the 812 alarm calls.
 void BM_FullRound(benchmark::State& state) {
     auto device = plugin().make_device();
     bench::RoundAnswers answers;
     bench::QuietStdout quiet;
-    run_round(*device, answers);
-    for (auto _ : state) run_round(*device, answers);
+    bench::run_round(*device, answers);
+    for (auto _ : state) bench::run_round(*device, answers);
     benchmark::DoNotOptimize(static_cast<VOVA&>(*device).record());
 }
 BENCHMARK(BM_FullRound);
@@ -88,13 +79,9 @@ BENCHMARK(BM_InitSettingMode3)->Unit(benchmark::kMicrosecond);
 void BM_Floor(benchmark::State& state) {
     auto device = plugin().make_device();
     bench::RoundAnswers answers;
-    static const int kReads[26][2] = {
-        {100, 44},  {844, 72},  {916, 72},  {1564, 72}, {1636, 72}, {700, 72},  {772, 72},
-        {988, 72},  {1060, 72}, {1132, 72}, {1204, 72}, {1276, 72}, {1348, 72}, {1420, 72},
-        {1492, 72}, {1708, 72}, {1780, 72}, {1852, 72}, {1924, 72}, {1996, 72}, {2068, 72},
-        {2140, 72}, {2212, 72}, {650, 12},  {4813, 12}, {4741, 63}};
     const uint16_t* inputs[26];
-    for (int i = 0; i < 26; ++i) inputs[i] = answers.at(kReads[i][0], kReads[i][1]).data();
+    for (int i = 0; i < 26; ++i)
+        inputs[i] = answers.at(bench::kRoundReads[i][0], bench::kRoundReads[i][1]).data();
     const bench::FloorSignals signals;
     unsigned char record[5445] = {};
     for (auto _ : state) {

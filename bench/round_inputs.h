@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "host/sp_modbus.h"
+
 namespace bench {
 
 // A register value that varies across the map and sets some status bits.
@@ -34,5 +36,23 @@ public:
 private:
     std::vector<std::vector<uint16_t>> by_start_;
 };
+
+// One round as a host drives it: start it, then answer each read the device
+// asks for after the call that asked has returned.
+inline void run_round(SPModbus& device, RoundAnswers& answers) {
+    device.RefreshStatus();
+    SPModbus::ReadRequest read{};
+    while (device.take_pending_read(read)) {
+        const auto& words = answers.at(read.start, read.count);
+        device.deliver_registers(words.data(), static_cast<unsigned>(words.size()));
+    }
+}
+
+// The reads of a round in order, for the floor, which takes them as given.
+constexpr int kRoundReads[26][2] = {
+    {100, 44},  {844, 72},  {916, 72},  {1564, 72}, {1636, 72}, {700, 72},  {772, 72},
+    {988, 72},  {1060, 72}, {1132, 72}, {1204, 72}, {1276, 72}, {1348, 72}, {1420, 72},
+    {1492, 72}, {1708, 72}, {1780, 72}, {1852, 72}, {1924, 72}, {1996, 72}, {2068, 72},
+    {2140, 72}, {2212, 72}, {650, 12},  {4813, 12}, {4741, 63}};
 
 }  // namespace bench
