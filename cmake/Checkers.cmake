@@ -38,8 +38,11 @@ endif()
 
 if(VOVA_MEMCHECK)
   find_program(VOVA_VALGRIND valgrind REQUIRED)
+  # nouserintercepts: a test program's own operator new (the allocation
+  # counter) stays in use, valgrind watches the malloc beneath it.
   set(CMAKE_CROSSCOMPILING_EMULATOR
     ${VOVA_VALGRIND} --tool=memcheck --error-exitcode=99 --quiet
+    --soname-synonyms=somalloc=nouserintercepts
     --leak-check=full --show-leak-kinds=definite,indirect,possible
     --errors-for-leak-kinds=definite,indirect,possible --keep-debuginfo=yes)
 endif()
