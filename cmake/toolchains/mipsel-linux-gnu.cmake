@@ -12,11 +12,8 @@ set(CMAKE_LIBRARY_ARCHITECTURE mipsel-linux-gnu)
 
 set(CMAKE_C_COMPILER mipsel-linux-gnu-gcc)
 set(CMAKE_CXX_COMPILER mipsel-linux-gnu-g++)
-# The cross binutils, for the tests that inspect the built plugin.
-set(CMAKE_NM mipsel-linux-gnu-nm)
-set(CMAKE_READELF mipsel-linux-gnu-readelf)
-set(CMAKE_OBJDUMP mipsel-linux-gnu-objdump)
-set(CMAKE_STRIP mipsel-linux-gnu-strip)
+# From the compilers' prefix CMake takes the cross binutils (CMAKE_NM,
+# CMAKE_READELF, CMAKE_STRIP, ...), which the tests and cpack use on vova.so.
 
 if(NOT VOVA_MIPSEL_SYSROOT)
   if(DEFINED ENV{VOVA_MIPSEL_SYSROOT})
