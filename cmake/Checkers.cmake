@@ -29,8 +29,12 @@ if(VOVA_SANITIZE)
   # "undefined" covers alignment but not float-to-integer overflow; both are
   # named so that neither can drop out unseen.
   set(_vova_sanitizers address,undefined,alignment,float-cast-overflow)
-  add_compile_options(-fsanitize=${_vova_sanitizers} -fno-sanitize-recover=all -fno-omit-frame-pointer)
-  add_link_options(-fsanitize=${_vova_sanitizers} -fno-sanitize-recover=all)
+  # The dynamic-type check (vptr) needs the type information of the device
+  # classes, which stays inside the plugin: host programs and tests that view a
+  # device through the plugin's own class declaration could not link.
+  add_compile_options(-fsanitize=${_vova_sanitizers} -fno-sanitize=vptr -fno-sanitize-recover=all
+    -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=${_vova_sanitizers} -fno-sanitize=vptr -fno-sanitize-recover=all)
   set(CMAKE_CROSSCOMPILING_EMULATOR env
     ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1:strict_string_checks=1
     UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1)
