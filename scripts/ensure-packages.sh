@@ -29,4 +29,4 @@ VOVA_TARGET_PACKAGES=(g++-mipsel-linux-gnu binutils-mipsel-linux-gnu qemu-user d
 
 # What the checked builds need: the sanitizers' run-time libraries come with
 # g++; valgrind for the memcheck run.
-VOVA_CHECKER_PACKAGES=(valgrind)
+VOVA_CHECKER_PACKAGES=(valgrind clang libclang-rt-14-dev)

@@ -11,6 +11,8 @@
 #   sanitizers      build/sanitize  the suite under AddressSanitizer, LeakSanitizer
 #                                   and UndefinedBehaviorSanitizer
 #   leaks           build/memcheck  the suite under valgrind memcheck
+#   fuzzing         build/fuzz      each libFuzzer target for a bounded time
+#                                   (FUZZ_SECONDS, default 30) on its corpus
 #
 # A new stage is a function and a line in STAGES.
 # VOVA_JOBS sets the parallel jobs (default 2).
@@ -84,12 +86,17 @@ stage_leaks() {
     build_and_test memcheck -DVOVA_MEMCHECK=ON
 }
 
+stage_fuzzing() {
+    bash scripts/fuzz.sh
+}
+
 STAGES=(
     "native|stage_native"
     "mipsel (qemu)|stage_mipsel"
     "package (mipsel)|stage_package"
     "sanitizers (asan+lsan+ubsan)|stage_sanitizers"
     "leaks (valgrind)|stage_leaks"
+    "fuzzing (libFuzzer)|stage_fuzzing"
 )
 
 summary=()
