@@ -222,10 +222,11 @@ TEST(Soak, PluginLoadCyclesLeaveNoHeapBehind) {
         device->InitSetting(settings);
         expect_round(*device, counter, i);
     };
-    // The loader's own bookkeeping grows over the first few loads of any
-    // library with a static destructor (here about five), then levels off;
-    // the warm-up goes well past that.
-    constexpr unsigned long kWarmUp = 10;
+    // The loader's and the C library's own bookkeeping grows over the first
+    // loads of a library with a static destructor, then levels off: after
+    // about five loads on x86-64, after about fifty on 32-bit MIPS (seen flat
+    // from there over 240 more). The warm-up goes past both.
+    constexpr unsigned long kWarmUp = 64;
     for (unsigned long i = 0; i < kWarmUp; ++i) cycle(i);
     ASSERT_FALSE(plugin_is_mapped()) << "vova.so stays loaded after its last handle is closed";
     const long long before = heap_in_use();
