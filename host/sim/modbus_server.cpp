@@ -220,12 +220,22 @@ void ModbusServer::run() {
 
 void ModbusServer::answer(modbus_t* ctx, const uint8_t* request, int length) {
     ++requests_;
-    if (silent_) return;
     const int offset = modbus_get_header_length(ctx);
+    const bool is_read = request[offset] == kReadHoldingRegisters && length >= offset + 5;
+    const int start = is_read ? (request[offset + 1] << 8 | request[offset + 2]) : -1;
+    const int count = is_read ? (request[offset + 3] << 8 | request[offset + 4]) : 0;
+    if (silent_at_read_ > 0) {
+        if (start == kRoundStartRegister) reads_in_round_ = 0;
+        if (reads_in_round_ >= 0 && ++reads_in_round_ >= silent_at_read_) {
+            silent_ = true;
+            silent_at_read_ = 0;
+            reads_in_round_ = -1;
+        }
+    }
+    if (silent_) return;
+
     Reply reply = SimulatedCabinet::answer_unsupported();
-    if (request[offset] == kReadHoldingRegisters && length >= offset + 5) {
-        const int start = request[offset + 1] << 8 | request[offset + 2];
-        const int count = request[offset + 3] << 8 | request[offset + 4];
+    if (is_read) {
         reply = cabinet_.answer_read(start, count);
         if (reply.kind == Reply::Kind::kRegisters) {
             for (std::size_t i = 0; i < reply.words.size(); ++i)

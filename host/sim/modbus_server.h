@@ -34,6 +34,10 @@ public:
 
     // Takes requests but answers none, like a unit that has hung.
     void set_silent(bool silent) { silent_ = silent; }
+    // From the next read at register 100 (a round's first) on, answers
+    // `read` - 1 reads and falls silent at the read numbered `read`: a unit
+    // that hangs in the middle of a round.
+    void fall_silent_at_read(int read) { silent_at_read_ = read; }
     unsigned long requests() const { return requests_; }
 
 protected:
@@ -53,6 +57,8 @@ private:
     modbus_mapping_t* mapping_ = nullptr;
     std::atomic<bool> stopping_{false};
     std::atomic<bool> silent_{false};
+    std::atomic<int> silent_at_read_{0};
+    int reads_in_round_ = -1;  // counted only while falling silent is armed
     std::atomic<unsigned long> requests_{0};
     std::thread thread_;
 };
