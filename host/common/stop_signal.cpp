@@ -34,7 +34,8 @@ bool sleep_unless_stopped(std::chrono::steady_clock::duration duration) {
     while (!stop_requested()) {
         const auto now = std::chrono::steady_clock::now();
         if (now >= until) return true;
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(until - now, kSlice));
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(until - now, kSlice));
     }
     return false;
 }

@@ -24,9 +24,9 @@ const AnalogRun kAnalogRuns[] = {
 const std::size_t kAnalogRunCount = sizeof kAnalogRuns / sizeof kAnalogRuns[0];
 
 const CounterRun kCounterRuns[] = {
-    {140, 1, 12345678, 0, 7},       // imported energy, /10 kWh
-    {142, 1, -43210, 0, -1},        // net energy, exported: negative
-    {1708, 288, 100000, 2500, 3},   // feed-out energies, /10 kWh
+    {140, 1, 12345678, 0, 7},      // imported energy, /10 kWh
+    {142, 1, -43210, 0, -1},       // net energy, exported: negative
+    {1708, 288, 100000, 2500, 3},  // feed-out energies, /10 kWh
 };
 const std::size_t kCounterRunCount = sizeof kCounterRuns / sizeof kCounterRuns[0];
 
@@ -77,8 +77,8 @@ void set_round(RegisterBank& bank, int round, const PinnedRegisters& pinned) {
         const AnalogRun& run = kAnalogRuns[r];
         for (int i = 0; i < run.count; ++i) {
             const int reg = run.first + i;
-            const int value = run.level + (i * 13) % (run.spread + 1) +
-                              wobble_of(reg, round, run.wobble);
+            const int value =
+                run.level + (i * 13) % (run.spread + 1) + wobble_of(reg, round, run.wobble);
             set_free(bank, pinned, reg, static_cast<uint16_t>(value));
         }
     }

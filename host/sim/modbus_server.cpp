@@ -41,8 +41,8 @@ int listen_on(const std::string& host, int port, int& bound_port) {
     hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
     addrinfo* found = nullptr;
     const std::string service = std::to_string(port);
-    const int rc = getaddrinfo(host.empty() ? nullptr : host.c_str(), service.c_str(), &hints,
-                               &found);
+    const int rc =
+        getaddrinfo(host.empty() ? nullptr : host.c_str(), service.c_str(), &hints, &found);
     if (rc != 0)
         throw ServerError("cannot listen on " + host + ":" + service + ": " + gai_strerror(rc));
     int fd = -1;
@@ -239,17 +239,18 @@ void ModbusServer::answer(modbus_t* ctx, const uint8_t* request, int length) {
         reply = cabinet_.answer_read(start, count);
         if (reply.kind == Reply::Kind::kRegisters) {
             for (std::size_t i = 0; i < reply.words.size(); ++i)
-                mapping_->tab_registers[static_cast<std::size_t>(start - RegisterBank::kFirst) + i] =
+                mapping_
+                    ->tab_registers[static_cast<std::size_t>(start - RegisterBank::kFirst) + i] =
                     reply.words[i];
         }
     }
     switch (reply.kind) {
-    case Reply::Kind::kRegisters:
-        modbus_reply(ctx, request, length, mapping_);
-        break;
-    case Reply::Kind::kException:
-        modbus_reply_exception(ctx, request, reply.exception_code);
-        break;
+        case Reply::Kind::kRegisters:
+            modbus_reply(ctx, request, length, mapping_);
+            break;
+        case Reply::Kind::kException:
+            modbus_reply_exception(ctx, request, reply.exception_code);
+            break;
     }
 }
 

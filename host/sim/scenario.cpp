@@ -37,7 +37,8 @@ int register_number(const std::string& key, const std::string& where) {
 void add_register(Scenario& out, std::vector<bool>& seen, int reg, uint16_t value,
                   const std::string& where) {
     const auto index = static_cast<std::size_t>(reg - RegisterBank::kFirst);
-    if (seen[index]) throw InputError(where + ": register " + std::to_string(reg) + " is set twice");
+    if (seen[index])
+        throw InputError(where + ": register " + std::to_string(reg) + " is set twice");
     seen[index] = true;
     out.registers.emplace_back(reg, value);
 }

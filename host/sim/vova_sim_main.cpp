@@ -57,7 +57,8 @@ int main(int argc, char** argv) {
     bool pty = false;
     std::string scenario_path;
     int unit = 1;
-    auto* tcp_option = app.add_option("--tcp", tcp, "serve Modbus TCP on [HOST:]PORT (port 0: any free port)");
+    auto* tcp_option =
+        app.add_option("--tcp", tcp, "serve Modbus TCP on [HOST:]PORT (port 0: any free port)");
     auto* pty_option = app.add_flag("--pty", pty, "serve Modbus RTU on a new pseudo-terminal");
     tcp_option->excludes(pty_option);
     app.add_option("--scenario", scenario_path, "JSON file setting register values");

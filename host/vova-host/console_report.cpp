@@ -19,7 +19,9 @@ std::string milliseconds(RoundTimes::Duration d) {
     return text;
 }
 
-double rounded_ms(RoundTimes::Duration d) { return static_cast<double>(static_cast<long long>(d.count() * 10.0 + 0.5)) / 10.0; }
+double rounded_ms(RoundTimes::Duration d) {
+    return static_cast<double>(static_cast<long long>(d.count() * 10.0 + 0.5)) / 10.0;
+}
 
 }  // namespace
 
@@ -95,11 +97,10 @@ void ConsoleReport::statistics(const LinkCounters& counters, const RoundTimes& t
         out_ << tool::to_json_line(line) << std::endl;
         return;
     }
-    out_ << "statistics: " << times.count() << " rounds completed, " << counters.reads
-         << " reads, " << counters.failed_reads << " failed reads, " << counters.retries
-         << " retries, " << counters.reconnects << " reconnects; round time median "
-         << milliseconds(times.median()) << ", max " << milliseconds(times.longest())
-         << std::endl;
+    out_ << "statistics: " << times.count() << " rounds completed, " << counters.reads << " reads, "
+         << counters.failed_reads << " failed reads, " << counters.retries << " retries, "
+         << counters.reconnects << " reconnects; round time median " << milliseconds(times.median())
+         << ", max " << milliseconds(times.longest()) << std::endl;
 }
 
 void ConsoleReport::flush() { out_.flush(); }

@@ -19,7 +19,7 @@ namespace vh {
 enum class Format { kText, kJson };
 
 struct RoundFacts {
-    int round = 0;          // 0: a cache image restored at start-up
+    int round = 0;  // 0: a cache image restored at start-up
     unsigned reads = 0;
     RoundTimes::Duration took{0};
     std::size_t active_alarms = 0;

@@ -13,7 +13,8 @@ void decode_record_file(const std::string& path, std::ostream& out) {
     if (image.size() != kRecordSize)
         throw tool::InputError(path + ": " + std::to_string(image.size()) +
                                " bytes, but a record is " + std::to_string(kRecordSize));
-    out << tool::to_json_pretty(record_to_json(reinterpret_cast<const unsigned char*>(image.data())))
+    out << tool::to_json_pretty(
+               record_to_json(reinterpret_cast<const unsigned char*>(image.data())))
         << std::endl;
 }
 

@@ -43,8 +43,7 @@ public:
 
     void on_send_sp(QRXVDevice& device, int data_id, const unsigned char* data, unsigned int len,
                     bool flag) override;
-    void on_save_history(QRXVDevice& device, const unsigned char* data,
-                         unsigned int len) override;
+    void on_save_history(QRXVDevice& device, const unsigned char* data, unsigned int len) override;
     void on_check_threshold_bool(QRXVDevice& device, int kind, const std::string& key,
                                  const std::string& alarm_id, const std::string& text,
                                  const std::string& text2, bool state,

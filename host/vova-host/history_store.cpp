@@ -23,8 +23,8 @@ constexpr const char* kNewest =
 }  // namespace
 
 HistoryStore::HistoryStore(const std::string& path) : path_(path) {
-    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                        nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+        SQLITE_OK) {
         const std::string why = db_ ? sqlite3_errmsg(db_) : "out of memory";
         sqlite3_close(db_);
         db_ = nullptr;
@@ -82,7 +82,8 @@ std::optional<std::string> HistoryStore::newest(uint32_t data_id) {
     const int rc = sqlite3_step(newest_);
     if (rc == SQLITE_ROW) {
         const auto* bytes = static_cast<const char*>(sqlite3_column_blob(newest_, 0));
-        record.emplace(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(newest_, 0)));
+        record.emplace(bytes ? bytes : "",
+                       static_cast<std::size_t>(sqlite3_column_bytes(newest_, 0)));
     } else if (rc != SQLITE_DONE) {
         fail("cannot read the history");
     }

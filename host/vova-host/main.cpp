@@ -38,13 +38,13 @@ int main(int argc, char** argv) {
     try {
         const vh::Command command = vh::parse_command_line(argc, argv, std::cout);
         switch (command.kind) {
-        case vh::Command::Kind::kHelpShown:
-            return 0;
-        case vh::Command::Kind::kDecode:
-            vh::decode_record_file(command.decode_file, std::cout);
-            return 0;
-        case vh::Command::Kind::kRun:
-            break;
+            case vh::Command::Kind::kHelpShown:
+                return 0;
+            case vh::Command::Kind::kDecode:
+                vh::decode_record_file(command.decode_file, std::cout);
+                return 0;
+            case vh::Command::Kind::kRun:
+                break;
         }
         tool::catch_stop_signals();
         const PluginLinesToStderr redirect(command.run.format == vh::Format::kJson);

@@ -24,8 +24,8 @@ bool is_exception(int error) { return error >= EMBXILFUN && error <= EMBXGTAR; }
 
 // Garbled, foreign or missing answers: the line is still there.
 bool is_line_error(int error) {
-    return error == ETIMEDOUT || error == EMBBADCRC || error == EMBBADDATA ||
-           error == EMBBADEXC || error == EMBUNKEXC || error == EMBMDATA || error == EMBBADSLAVE;
+    return error == ETIMEDOUT || error == EMBBADCRC || error == EMBBADDATA || error == EMBBADEXC ||
+           error == EMBUNKEXC || error == EMBMDATA || error == EMBBADSLAVE;
 }
 
 void set_timeout(modbus_t* ctx, int (*setter)(modbus_t*, uint32_t, uint32_t),

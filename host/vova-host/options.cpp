@@ -23,7 +23,8 @@ TcpEndpoint tcp_endpoint(const std::string& text) {
         if (close == std::string::npos) throw InputError("--tcp: \"" + text + "\" lacks ']'");
         endpoint.host = text.substr(1, close - 1);
         if (close + 1 < text.size()) {
-            if (text[close + 1] != ':') throw InputError("--tcp: \"" + text + "\" is not HOST[:PORT]");
+            if (text[close + 1] != ':')
+                throw InputError("--tcp: \"" + text + "\" is not HOST[:PORT]");
             port = text.substr(close + 2);
         }
     } else if (text.find(':') != std::string::npos && text.find(':') == text.rfind(':')) {
@@ -66,43 +67,64 @@ Command parse_command_line(int argc, char** argv, std::ostream& out) {
     int gap_ms = 0;
     std::string format = "text";
 
-    app.add_option("--plugin", run.plugin, "the plugin to load (default: vova.so beside vova-host)");
-    auto* simulate = app.add_flag("--simulate", run.simulate,
-                                  "poll a simulated cabinet run in this process over a pseudo-terminal (RTU)");
-    auto* tcp_option = app.add_option("--tcp", tcp, "poll over Modbus TCP at HOST[:PORT] (port 502 by default)");
-    auto* serial_option = app.add_option("--serial", serial, "poll over Modbus RTU on this serial device");
+    app.add_option("--plugin", run.plugin,
+                   "the plugin to load (default: vova.so beside vova-host)");
+    auto* simulate =
+        app.add_flag("--simulate", run.simulate,
+                     "poll a simulated cabinet run in this process over a pseudo-terminal (RTU)");
+    auto* tcp_option =
+        app.add_option("--tcp", tcp, "poll over Modbus TCP at HOST[:PORT] (port 502 by default)");
+    auto* serial_option =
+        app.add_option("--serial", serial, "poll over Modbus RTU on this serial device");
     simulate->excludes(tcp_option)->excludes(serial_option);
     tcp_option->excludes(serial_option);
-    auto* baud = app.add_option("--baud", line.baud, "serial speed")->capture_default_str()->check(CLI::PositiveNumber);
-    auto* parity_option = app.add_option("--parity", parity, "serial parity: N, E or O")->capture_default_str()
+    auto* baud = app.add_option("--baud", line.baud, "serial speed")
+                     ->capture_default_str()
+                     ->check(CLI::PositiveNumber);
+    auto* parity_option = app.add_option("--parity", parity, "serial parity: N, E or O")
+                              ->capture_default_str()
                               ->check(CLI::IsMember({"N", "E", "O"}));
-    auto* data_bits = app.add_option("--data-bits", line.data_bits, "serial data bits")->capture_default_str()
+    auto* data_bits = app.add_option("--data-bits", line.data_bits, "serial data bits")
+                          ->capture_default_str()
                           ->check(CLI::IsMember({5, 6, 7, 8}));
-    auto* stop_bits = app.add_option("--stop-bits", line.stop_bits, "serial stop bits")->capture_default_str()
+    auto* stop_bits = app.add_option("--stop-bits", line.stop_bits, "serial stop bits")
+                          ->capture_default_str()
                           ->check(CLI::IsMember({1, 2}));
     for (auto* option : {baud, parity_option, data_bits, stop_bits}) option->excludes(tcp_option);
     auto* scenario = app.add_option("--scenario", run.scenario,
                                     "with --simulate: a JSON scenario for the simulated cabinet");
     scenario->needs(simulate);
-    auto* unit_option = app.add_option("--unit", unit, "Modbus unit address (default: the settings' modbusSetting.slave, else 1)")
-                            ->check(CLI::Range(0, 255));
+    auto* unit_option =
+        app.add_option("--unit", unit,
+                       "Modbus unit address (default: the settings' modbusSetting.slave, else 1)")
+            ->check(CLI::Range(0, 255));
     app.add_option("--data-id", run.data_id, "the device's data id")->capture_default_str();
     app.add_option("--settings", run.settings, "the device's JSON settings (default {})");
-    app.add_option("--rounds", run.rounds, "stop after this many completed rounds (0: until stopped)")->capture_default_str();
-    app.add_option("--interval", run.interval_s, "seconds from one round's start to the next")->capture_default_str()
+    app.add_option("--rounds", run.rounds,
+                   "stop after this many completed rounds (0: until stopped)")
+        ->capture_default_str();
+    app.add_option("--interval", run.interval_s, "seconds from one round's start to the next")
+        ->capture_default_str()
         ->check(CLI::Range(0.0, 86400.0));
-    app.add_option("--timeout", timeout_ms, "milliseconds to wait for each answer")->capture_default_str()
+    app.add_option("--timeout", timeout_ms, "milliseconds to wait for each answer")
+        ->capture_default_str()
         ->check(CLI::Range(1, 600000));
-    app.add_option("--retries", run.link.retries, "repeats of a read that got no good answer")->capture_default_str()
+    app.add_option("--retries", run.link.retries, "repeats of a read that got no good answer")
+        ->capture_default_str()
         ->check(CLI::Range(0, 100));
-    app.add_option("--gap", gap_ms, "milliseconds of quiet between two requests")->capture_default_str()
+    app.add_option("--gap", gap_ms, "milliseconds of quiet between two requests")
+        ->capture_default_str()
         ->check(CLI::Range(0, 60000));
-    app.add_option("--format", format, "text or json")->capture_default_str()->check(CLI::IsMember({"text", "json"}));
+    app.add_option("--format", format, "text or json")
+        ->capture_default_str()
+        ->check(CLI::IsMember({"text", "json"}));
     app.add_option("--records", run.records, "write each published record to this directory");
     app.add_option("--alarm-log", run.alarm_log, "log every alarm signal call, one JSON line each");
-    app.add_option("--history", run.history, "store history in this SQLite database and restore from it");
+    app.add_option("--history", run.history,
+                   "store history in this SQLite database and restore from it");
 
-    auto* decode = app.add_subcommand("decode", "print a 5,445-byte record file as JSON, every field by name");
+    auto* decode =
+        app.add_subcommand("decode", "print a 5,445-byte record file as JSON, every field by name");
     decode->add_option("FILE", command.decode_file, "the record file")->required();
     app.require_subcommand(0, 1);
 

@@ -27,17 +27,18 @@ float le_float(const unsigned char* p) {
 
 Json::Value element(const RecordField& field, const unsigned char* p) {
     switch (field.type) {
-    case ElementType::kUint32:
-        return Json::Value(static_cast<Json::UInt>(le32(p)));
-    case ElementType::kFloat32: {
-        const float value = le_float(p);
-        if (!std::isfinite(value)) return Json::Value(std::isnan(value) ? "nan" : (value > 0 ? "inf" : "-inf"));
-        return Json::Value(shortest_decimal(value));
-    }
-    case ElementType::kUint16:
-        return Json::Value(static_cast<Json::UInt>(le16(p)));
-    case ElementType::kTimeStamp:
-        return Json::Value(time_stamp_text(p));
+        case ElementType::kUint32:
+            return Json::Value(static_cast<Json::UInt>(le32(p)));
+        case ElementType::kFloat32: {
+            const float value = le_float(p);
+            if (!std::isfinite(value))
+                return Json::Value(std::isnan(value) ? "nan" : (value > 0 ? "inf" : "-inf"));
+            return Json::Value(shortest_decimal(value));
+        }
+        case ElementType::kUint16:
+            return Json::Value(static_cast<Json::UInt>(le16(p)));
+        case ElementType::kTimeStamp:
+            return Json::Value(time_stamp_text(p));
     }
     return Json::Value();
 }

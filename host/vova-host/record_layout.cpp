@@ -56,13 +56,13 @@ const std::size_t kRecordFieldCount = sizeof kRecordFields / sizeof kRecordField
 
 std::size_t element_size(ElementType type) {
     switch (type) {
-    case ElementType::kUint32:
-    case ElementType::kFloat32:
-        return 4;
-    case ElementType::kUint16:
-        return 2;
-    case ElementType::kTimeStamp:
-        return 7;
+        case ElementType::kUint32:
+        case ElementType::kFloat32:
+            return 4;
+        case ElementType::kUint16:
+            return 2;
+        case ElementType::kTimeStamp:
+            return 7;
     }
     return 0;
 }

@@ -27,8 +27,8 @@ RoundResult run_round(SPModbus& device, ModbusLink& link) {
             "read " + std::to_string(request.count) + " at " + std::to_string(request.start);
         if (++result.reads > kMostReadsPerRound) {
             device.fail_exchange();
-            result.failure = "the device asked for more than " +
-                             std::to_string(kMostReadsPerRound) + " reads";
+            result.failure =
+                "the device asked for more than " + std::to_string(kMostReadsPerRound) + " reads";
             return result;
         }
         if (request.count < 1 || request.count > static_cast<int>(SPModbus::kMaxRegisters)) {

@@ -51,8 +51,8 @@ struct Simulation {
 // Everything one run writes, and what it tells the user about each round.
 class RoundOutputs {
 public:
-    RoundOutputs(DeviceCalls& calls, AlarmState& alarms, ConsoleReport& report,
-                 RecordFiles* files, AlarmLog* alarm_log)
+    RoundOutputs(DeviceCalls& calls, AlarmState& alarms, ConsoleReport& report, RecordFiles* files,
+                 AlarmLog* alarm_log)
         : calls_(calls), alarms_(alarms), report_(report), files_(files), alarm_log_(alarm_log) {}
 
     // Reports what the device did in the round; true when it published.
@@ -67,13 +67,14 @@ public:
                 if (files_ != nullptr) files_->write(publication.image);
             }
         } else {
-            report_.round_failed(facts.round,
-                                 failure.empty() ? "the device ended the round without publishing"
-                                                 : failure);
+            report_.round_failed(facts.round, failure.empty()
+                                                  ? "the device ended the round without publishing"
+                                                  : failure);
         }
         for (const AlarmChange& change : calls_.take_alarm_changes())
             report_.alarm_changed(facts.round, change);
-        for (const std::string& problem : calls_.take_problems()) report_.note("vova-host: " + problem);
+        for (const std::string& problem : calls_.take_problems())
+            report_.note("vova-host: " + problem);
         if (alarm_log_ != nullptr && !alarm_log_->flush())
             report_.note("vova-host: cannot write " + alarm_log_->path());
         report_.flush();

@@ -28,7 +28,9 @@ using tooltest::TempDir;
 
 constexpr auto kLimit = 120s;
 
-std::string port_of(const std::string& endpoint) { return endpoint.substr(endpoint.rfind(':') + 1); }
+std::string port_of(const std::string& endpoint) {
+    return endpoint.substr(endpoint.rfind(':') + 1);
+}
 
 struct RunLines {
     std::vector<std::string> failures;
@@ -64,7 +66,8 @@ std::size_t expect_whole_records(const std::vector<std::string>& files,
         const std::string image = tooltest::read_text(file);
         EXPECT_EQ(image.size(), tooltest::kRecordSize);
         const std::string head = image.substr(0, tooltest::kStampOffset);
-        while (next < rounds.size() && tooltest::expected_record(rounds[next].registers, 5080) != head)
+        while (next < rounds.size() &&
+               tooltest::expected_record(rounds[next].registers, 5080) != head)
             ++next;
         EXPECT_LT(next, rounds.size()) << "the record is no round's record";
         ++next;
@@ -86,12 +89,12 @@ TEST(LinkFailures, SilentCabinetGivesFailedRoundsThenRecovery) {
         TempDir dir;
         sim::SimulatedCabinet cabinet;
         cabinet.keep_round_snapshots();
-        const auto server = over_tcp ? sim::serve_tcp(cabinet, "127.0.0.1", 0)
-                                     : sim::serve_pty(cabinet, 1);
+        const auto server =
+            over_tcp ? sim::serve_tcp(cabinet, "127.0.0.1", 0) : sim::serve_pty(cabinet, 1);
         server->start();
-        std::vector<std::string> args = {"--rounds", "4", "--interval", "0.2", "--timeout", "300",
-                                          "--retries", "1", "--records", dir / "records",
-                                          "--format", "json"};
+        std::vector<std::string> args = {
+            "--rounds",  "4", "--interval", "0.2",           "--timeout", "300",
+            "--retries", "1", "--records",  dir / "records", "--format",  "json"};
         if (over_tcp) {
             args.insert(args.end(), {"--tcp", "127.0.0.1:" + port_of(server->endpoint())});
         } else {

@@ -28,7 +28,9 @@ using tooltest::TempDir;
 
 constexpr auto kRunLimit = 120s;
 
-std::string port_of(const std::string& endpoint) { return endpoint.substr(endpoint.rfind(':') + 1); }
+std::string port_of(const std::string& endpoint) {
+    return endpoint.substr(endpoint.rfind(':') + 1);
+}
 
 // Each record file holds, in offsets 0 to 5437, exactly the record of the
 // cabinet round it came from, and a time stamp of its publication.
@@ -121,50 +123,70 @@ struct Field {
 };
 
 const Field kFields[] = {
-    {"data_id", 0, 'i', 1},           {"reg100_values", 4, 'f', 32},
-    {"reg140_values", 132, 'f', 2},   {"reg844_values", 140, 'f', 72},
-    {"reg916_values", 428, 'f', 72},  {"reg1564_values", 716, 'f', 72},
-    {"reg1636_values", 1004, 'f', 72}, {"reg700_values", 1292, 'f', 72},
-    {"reg772_values", 1580, 'f', 72}, {"reg988_values", 1868, 'f', 72},
-    {"reg1060_values", 2156, 'f', 72}, {"reg1132_values", 2444, 'f', 72},
-    {"reg1204_values", 2732, 'f', 72}, {"reg1276_values", 3020, 'f', 72},
-    {"reg1348_values", 3308, 'f', 72}, {"reg1420_values", 3596, 'f', 72},
-    {"reg1492_values", 3884, 'f', 72}, {"reg1708_values", 4172, 'f', 72},
-    {"reg1852_values", 4460, 'f', 72}, {"reg1996_values", 4748, 'f', 72},
-    {"reg2140_values", 5036, 'f', 72}, {"input_status", 5324, 'w', 1},
-    {"input_status1", 5326, 'w', 1},  {"line1_status", 5328, 'w', 1},
-    {"line1_status1", 5330, 'w', 1},  {"line2_status", 5332, 'w', 1},
-    {"line2_status1", 5334, 'w', 1},  {"switch_status", 5336, 'w', 1},
-    {"reg660_word", 5338, 'w', 1},    {"env_status", 5340, 'w', 1},
-    {"feed_switch_status", 5342, 'w', 9}, {"feed_current_ll_status", 5360, 'w', 9},
-    {"feed_current_l_status", 5378, 'w', 9}, {"feed_current_h_status", 5396, 'w', 9},
-    {"feed_current_hh_status", 5414, 'w', 9}, {"comm_fail_status", 5432, 'w', 1},
-    {"output_comm_fail_status", 5434, 'w', 1}, {"remote_comm_fail_status", 5436, 'w', 1},
+    {"data_id", 0, 'i', 1},
+    {"reg100_values", 4, 'f', 32},
+    {"reg140_values", 132, 'f', 2},
+    {"reg844_values", 140, 'f', 72},
+    {"reg916_values", 428, 'f', 72},
+    {"reg1564_values", 716, 'f', 72},
+    {"reg1636_values", 1004, 'f', 72},
+    {"reg700_values", 1292, 'f', 72},
+    {"reg772_values", 1580, 'f', 72},
+    {"reg988_values", 1868, 'f', 72},
+    {"reg1060_values", 2156, 'f', 72},
+    {"reg1132_values", 2444, 'f', 72},
+    {"reg1204_values", 2732, 'f', 72},
+    {"reg1276_values", 3020, 'f', 72},
+    {"reg1348_values", 3308, 'f', 72},
+    {"reg1420_values", 3596, 'f', 72},
+    {"reg1492_values", 3884, 'f', 72},
+    {"reg1708_values", 4172, 'f', 72},
+    {"reg1852_values", 4460, 'f', 72},
+    {"reg1996_values", 4748, 'f', 72},
+    {"reg2140_values", 5036, 'f', 72},
+    {"input_status", 5324, 'w', 1},
+    {"input_status1", 5326, 'w', 1},
+    {"line1_status", 5328, 'w', 1},
+    {"line1_status1", 5330, 'w', 1},
+    {"line2_status", 5332, 'w', 1},
+    {"line2_status1", 5334, 'w', 1},
+    {"switch_status", 5336, 'w', 1},
+    {"reg660_word", 5338, 'w', 1},
+    {"env_status", 5340, 'w', 1},
+    {"feed_switch_status", 5342, 'w', 9},
+    {"feed_current_ll_status", 5360, 'w', 9},
+    {"feed_current_l_status", 5378, 'w', 9},
+    {"feed_current_h_status", 5396, 'w', 9},
+    {"feed_current_hh_status", 5414, 'w', 9},
+    {"comm_fail_status", 5432, 'w', 1},
+    {"output_comm_fail_status", 5434, 'w', 1},
+    {"remote_comm_fail_status", 5436, 'w', 1},
     {"time_stamp", 5438, 't', 1},
 };
 
 void expect_element(const Json::Value& value, const Field& field, const std::string& image,
                     unsigned i) {
     switch (field.kind) {
-    case 'i':
-        EXPECT_EQ(value.asUInt(), tooltest::le32_at(image, field.offset + 4 * i));
-        break;
-    case 'f':
-        // The printed decimal reads back as the very same float.
-        EXPECT_EQ(static_cast<float>(value.asDouble()), tooltest::float_at(image, field.offset + 4 * i));
-        break;
-    case 'w':
-        EXPECT_EQ(value.asUInt(), tooltest::le16_at(image, field.offset + 2 * i));
-        break;
-    case 't': {
-        char text[32];
-        const auto* s = reinterpret_cast<const unsigned char*>(image.data()) + field.offset;
-        std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u",
-                      unsigned{tooltest::le16_at(image, field.offset)}, unsigned{s[2]},
-                      unsigned{s[3]}, unsigned{s[4]}, unsigned{s[5]}, unsigned{s[6]});
-        EXPECT_EQ(value.asString(), text);
-        break;
-    }
+        case 'i':
+            EXPECT_EQ(value.asUInt(), tooltest::le32_at(image, field.offset + 4 * i));
+            break;
+        case 'f':
+            // The printed decimal reads back as the very same float.
+            EXPECT_EQ(static_cast<float>(value.asDouble()),
+                      tooltest::float_at(image, field.offset + 4 * i));
+            break;
+        case 'w':
+            EXPECT_EQ(value.asUInt(), tooltest::le16_at(image, field.offset + 2 * i));
+            break;
+        case 't': {
+            char text[32];
+            const auto* s = reinterpret_cast<const unsigned char*>(image.data()) + field.offset;
+            std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u",
+                          unsigned{tooltest::le16_at(image, field.offset)}, unsigned{s[2]},
+                          unsigned{s[3]}, unsigned{s[4]}, unsigned{s[5]}, unsigned{s[6]});
+            EXPECT_EQ(value.asString(), text);
+            break;
+        }
     }
 }
 

@@ -35,11 +35,10 @@ TEST(SimulatedCabinet, AnswersExactlyThePolledRegisters) {
         int count;
         int exception;  // 0: answered
     } reads[] = {
-        {100, 44, 0},   {132, 8, 0},    {99, 1, 2},     {143, 1, 0},   {143, 2, 2},
-        {650, 12, 0},   {649, 2, 2},    {661, 2, 2},    {700, 72, 0},  {2212, 72, 0},
-        {2283, 1, 0},   {2283, 2, 2},   {4741, 63, 0},  {4740, 1, 2},  {4803, 2, 2},
-        {4813, 12, 0},  {4804, 9, 2},   {4824, 1, 0},   {4825, 1, 2},  {300, 10, 2},
-        {100, 0, 3},    {700, 126, 3},
+        {100, 44, 0},  {132, 8, 0},  {99, 1, 2},   {143, 1, 0},   {143, 2, 2},  {650, 12, 0},
+        {649, 2, 2},   {661, 2, 2},  {700, 72, 0}, {2212, 72, 0}, {2283, 1, 0}, {2283, 2, 2},
+        {4741, 63, 0}, {4740, 1, 2}, {4803, 2, 2}, {4813, 12, 0}, {4804, 9, 2}, {4824, 1, 0},
+        {4825, 1, 2},  {300, 10, 2}, {100, 0, 3},  {700, 126, 3},
     };
     SimulatedCabinet cabinet;
     for (const auto& read : reads) {
@@ -87,7 +86,7 @@ TEST(SimulatedCabinet, RegistersMoveOnlyWhenARoundBegins) {
 // cleared, so each of its alarms begins and ends.
 TEST(SimulatedCabinet, StatusBitsComeAndGoWithinACycle) {
     SimulatedCabinet cabinet;
-    const std::vector<int> status_registers = {650, 651, 653, 654, 656, 657, 659, 661,
+    const std::vector<int> status_registers = {650,  651,  653,  654,  656,  657,  659,  661,
                                                4741, 4759, 4777, 4795, 4813, 4822, 4823, 4824};
     std::set<std::pair<int, int>> seen_set, seen_clear_after_set;
     std::set<std::pair<int, int>> set_now;

@@ -52,8 +52,8 @@ inline std::vector<std::string> launcher() {
 }
 
 struct Exit {
-    int code = -1;    // exit status, when it exited
-    int signal = 0;   // the signal that ended it, when one did
+    int code = -1;   // exit status, when it exited
+    int signal = 0;  // the signal that ended it, when one did
 };
 
 class Child {
