@@ -22,3 +22,11 @@ ensure_packages() {
 VOVA_NATIVE_PACKAGES=(cmake ninja-build g++ make pkg-config file binutils
     libjsoncpp-dev libboost-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
     libmodbus-dev libsqlite3-dev libcli11-dev)
+
+# What the cross build for the controllers (mipsel, run under qemu) and its
+# package need.
+VOVA_TARGET_PACKAGES=(g++-mipsel-linux-gnu binutils-mipsel-linux-gnu qemu-user dpkg-dev file)
+
+# What the checked builds need: the sanitizers' run-time libraries come with
+# g++; valgrind for the memcheck run.
+VOVA_CHECKER_PACKAGES=(valgrind clang libclang-rt-14-dev)

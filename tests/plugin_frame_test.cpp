@@ -20,15 +20,23 @@ using test::PluginTest;
 using test::as_vova;
 using test::plugin;
 
-// The Itanium C++ ABI stores a pointer to a virtual member function as
-// 1 + the byte offset of its slot in the virtual table.
+// The Itanium C++ ABI stores a pointer to a virtual member function as the
+// byte offset of its slot in the virtual table, {ptr, this-adjustment}, marked
+// virtual by a low bit: on x86 ptr = 1 + offset; on MIPS and ARM, whose code
+// addresses may be odd, ptr = offset and the adjustment is 2 * adjustment + 1.
 template <typename Pmf>
 std::ptrdiff_t slot_of(Pmf pmf) {
     static_assert(sizeof(Pmf) == 2 * sizeof(std::ptrdiff_t), "Itanium member pointer");
     std::ptrdiff_t raw[2];
     std::memcpy(raw, &pmf, sizeof raw);
+#if defined(__mips__) || defined(__arm__) || defined(__aarch64__)
+    if ((raw[1] & 1) == 0) return -1;  // not virtual
+    const std::ptrdiff_t offset = raw[0];
+#else
     if ((raw[0] & 1) == 0) return -1;  // not virtual
-    return (raw[0] - 1) / static_cast<std::ptrdiff_t>(sizeof(void*));
+    const std::ptrdiff_t offset = raw[0] - 1;
+#endif
+    return offset / static_cast<std::ptrdiff_t>(sizeof(void*));
 }
 
 // The host calls devices through these slots; a moved declaration breaks it.

@@ -52,5 +52,5 @@ int UniDataDevice<Data, Protocol, kPublishedId>::LoadFromCache(const unsigned ch
     return 1;
 }
 
-template void VOVABase::RoundDone();
-template int VOVABase::LoadFromCache(const unsigned char*, int);
+template void UniDataDevice<VOVA_Data_t, SPModbus, 5080>::RoundDone();
+template int UniDataDevice<VOVA_Data_t, SPModbus, 5080>::LoadFromCache(const unsigned char*, int);

@@ -63,4 +63,4 @@ bool UniDataDevice<Data, Protocol, kPublishedId>::InitSetting(const Json::Value&
     return Protocol::InitSetting(settings);
 }
 
-template bool VOVABase::InitSetting(const Json::Value&);
+template bool UniDataDevice<VOVA_Data_t, SPModbus, 5080>::InitSetting(const Json::Value&);

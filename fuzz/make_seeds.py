@@ -1,0 +1,95 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora of the fuzz targets (fuzz/corpus/<target>/).
+
+Run from anywhere; it rewrites the seed files it knows and leaves others.
+The answer-sequence encoding is described at the top of
+answer_sequences_fuzzer.cpp.
+"""
+import json
+import os
+import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+# Register counts of the 26 answers of a round, in order.
+ROUND_COUNTS = [44] + [72] * 22 + [12, 12, 63]
+
+REFRESH = bytes([0])
+
+
+def answer(count, seed=None, words=None, deliver=False):
+    op = 2 if deliver else 1
+    if words is not None:
+        op |= 4
+    head = bytes([op]) + (bytes([count]) if count < 255 else bytes([255]) + struct.pack('<I', count))
+    if words is not None:
+        return head + b''.join(struct.pack('<H', w & 0xFFFF) for w in words)
+    return head + bytes([seed & 0xFF])
+
+
+def cache(length, body=b'', as_string=False):
+    op = 3 | (4 if as_string else 0)
+    return bytes([op]) + struct.pack('<h', length) + body
+
+
+def full_round(deliver=False, seed=0):
+    return REFRESH + b''.join(answer(c, seed + i, deliver=deliver) for i, c in enumerate(ROUND_COUNTS))
+
+
+def answers():
+    image = bytes((i * 7 + 3) & 0xFF for i in range(5445))
+    return {
+        'full_round': full_round(),
+        # Step 1 with its words in the input, then the round again through the
+        # master's buffer; the last answer repeated ends a second round.
+        'full_round_deliver_then_repeat_last': REFRESH
+            + answer(44, words=[0x8000 + i for i in range(44)], deliver=True)
+            + full_round(deliver=True, seed=9)[1 + 3:] + answer(63, 200),
+        'wrong_counts': REFRESH + answer(72, 1) + answer(0, 2) + answer(43, 3) + answer(45, 4)
+            + answer(125, 5) + answer(200, 6) + answer(0xFFFFFFFF, 7) + answer(44, 8)
+            + answer(44, 9) + answer(12, 10),
+        'answer_before_refresh': answer(44, 1) + answer(63, 2) + REFRESH + answer(44, 3),
+        'cache_5445': cache(5445, image),
+        'cache_5444_then_5446': cache(5444, image[:5444]) + cache(5446, image + b'\0'),
+        'cache_negative_and_empty': cache(-1) + cache(0) + cache(0, as_string=True),
+        'cache_midround': REFRESH + answer(44, 1) + cache(5445, image, as_string=True)
+            + answer(72, 2),
+    }
+
+
+def settings():
+    member = {'SignalName': 'n', 'NMAlarmID': '1', 'ID': '2', 'SignalNumber': '3'}
+    return {
+        'empty.json': {},
+        'mode3_text_full_member.json': {'appSetting': {'b_mode': '3'}, 'thresholdSetting': {'A': member}},
+        'mode3_number_missing_parts.json': {
+            'appSetting': {'b_mode': 3},
+            'thresholdSetting': {'A': {'SignalName': 'n', 'NMAlarmID': '1', 'SignalNumber': '3'},
+                                 'B': {}, 'C': 5, 'D': 'text', 'E': {'ID': 17}}},
+        'mode_text_forms.json': {'appSetting': {'b_mode': ' -12abc'}, 'thresholdSetting': {'A': member}},
+        'app_setting_not_object.json': {'appSetting': [3], 'thresholdSetting': 'x'},
+        'threshold_array.json': {'appSetting': {'b_mode': '3'}, 'thresholdSetting': [member]},
+        'field_is_object.json': {'appSetting': {'b_mode': '3'},
+                                 'thresholdSetting': {'A': {'ID': {'x': 1}}}},
+        'modbus_slave.json': {'appSetting': {'b_mode': None}, 'modbusSetting': {'slave': 17}},
+    }
+
+
+def write(target, name, data):
+    path = os.path.join(HERE, 'corpus', target, name)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, 'wb') as f:
+        f.write(data)
+
+
+def main():
+    for name, data in answers().items():
+        write('answer_sequences', name, data)
+    for name, doc in settings().items():
+        write('settings', name, json.dumps(doc, indent=1).encode() + b'\n')
+    # Not an object at the top: InitSetting's first look-up is refused.
+    write('settings', 'top_level_array.json', b'[1, 2]\n')
+
+
+if __name__ == '__main__':
+    main()

@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets (clang, libFuzzer, AddressSanitizer and
+# UndefinedBehaviorSanitizer, vova.so and the host framework instrumented too)
+# in build/fuzz, then runs each target for a bounded time on a copy of its
+# seed corpus. Prints the executions per target; fails on any crash.
+#
+#   bash scripts/fuzz.sh                          # about 30 s per target
+#   FUZZ_SECONDS=300 bash scripts/fuzz.sh         # longer runs
+#   FUZZ_TARGETS="settings" bash scripts/fuzz.sh  # some targets only
+#
+# A crash leaves its input in build/fuzz/runs/<target>/; replay it with
+# build/fuzz/fuzz/fuzz_<target> <file>, then commit it under
+# fuzz/regressions/<target>/ with the fix.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/ensure-packages.sh
+ensure_packages "${VOVA_NATIVE_PACKAGES[@]}" clang libclang-rt-14-dev
+
+seconds="${FUZZ_SECONDS:-30}"
+build=build/fuzz
+targets="${FUZZ_TARGETS:-$(sed -n 's/^vova_add_fuzzer(\(.*\))$/\1/p' fuzz/CMakeLists.txt)}"
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_COMPILER=clang++ \
+    -DVOVA_FUZZ=ON -DVOVA_BUILD_TESTS=OFF -DVOVA_BUILD_BENCH=OFF >/dev/null
+cmake --build "$build" -j2
+
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+
+summary=()
+failed=0
+for target in $targets; do
+    work="$build/runs/$target"
+    rm -rf "$work"
+    mkdir -p "$work"
+    # The run adds what it finds to a copy; the committed corpus stays as it is.
+    cp -r "fuzz/corpus/$target" "$work/corpus"
+    seeds=$(find "$work/corpus" -type f | wc -l)
+    echo "== $target: ${seconds} s from $seeds seeds"
+    status=0
+    "$build/fuzz/fuzz_$target" "$work/corpus" -max_total_time="$seconds" \
+        -print_final_stats=1 -artifact_prefix="$work/" -timeout=10 \
+        >"$work/log" 2>&1 || status=$?
+    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/log" | tail -1)
+    corpus=$(find "$work/corpus" -type f | wc -l)
+    if [ "$status" -ne 0 ]; then
+        failed=1
+        tail -40 "$work/log"
+        summary+=("$target: FAILED after ${runs:-?} executions (exit $status), see $work/log and the crash input in $work/")
+    else
+        summary+=("$target: ${runs:-?} executions in ${seconds} s, no crash (corpus $seeds -> $corpus inputs)")
+    fi
+done
+
+echo
+echo "Fuzzing summary"
+for line in "${summary[@]}"; do echo "  $line"; done
+exit "$failed"

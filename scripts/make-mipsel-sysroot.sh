@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Builds the target root that the mipsel cross build compiles against and that
+# qemu-mipsel runs the tests in:
+#   usr/include, usr/lib/mipsel-linux-gnu   the mipsel builds of the libraries we use,
+#                                           fetched with `apt-get download` and
+#                                           unpacked with `dpkg-deb -x`
+#   lib/                                    the cross compiler's own libc, libstdc++
+#                                           and loader (links to /usr/mipsel-linux-gnu/lib)
+#   usr/include/boost                       Boost's headers (the same on every architecture)
+# The mipsel -dev packages cannot be installed with apt next to the amd64 ones
+# (their versions lag behind), so they are only unpacked here.
+# Usage: scripts/make-mipsel-sysroot.sh [SYSROOT]   (default: build/mipsel-sysroot)
+# Does nothing when SYSROOT already holds this package set.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+sysroot="$(realpath -m "${1:-build/mipsel-sysroot}")"
+
+# mipsel packages; their libraries and headers land in the target root.
+packages=(
+    libjsoncpp25 libjsoncpp-dev
+    libmodbus5 libmodbus-dev
+    libsqlite3-0 libsqlite3-dev
+    libgtest-dev libgmock-dev
+    libbenchmark1debian libbenchmark-dev
+)
+# Architecture-independent packages whose files must be found inside the target root.
+packages_all=(libcli11-dev)
+cross_libs=/usr/mipsel-linux-gnu/lib
+
+stamp="$sysroot/.complete"
+wanted="${packages[*]} ${packages_all[*]}"
+if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$wanted" ]; then
+    exit 0
+fi
+
+source scripts/ensure-packages.sh
+ensure_packages dpkg-dev g++-mipsel-linux-gnu qemu-user libboost-dev
+
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo="sudo"
+if ! dpkg --print-foreign-architectures | grep -qx mipsel; then
+    echo "Adding the mipsel architecture to dpkg"
+    $sudo dpkg --add-architecture mipsel
+    $sudo apt-get update -qq
+fi
+
+rm -rf "$sysroot"
+mkdir -p "$sysroot/debs"
+# apt's download sandbox user cannot write into a build tree owned by root.
+apt_opts=(-qq)
+[ "$(id -u)" -eq 0 ] && apt_opts+=(-o APT::Sandbox::User=root)
+to_fetch=("${packages[@]/%/:mipsel}" "${packages_all[@]}")
+if ! (cd "$sysroot/debs" && apt-get download "${apt_opts[@]}" "${to_fetch[@]}"); then
+    # The package lists may predate the mipsel architecture: refresh once.
+    $sudo apt-get update -qq
+    (cd "$sysroot/debs" && apt-get download "${apt_opts[@]}" "${to_fetch[@]}")
+fi
+for deb in "$sysroot"/debs/*.deb; do
+    dpkg-deb -x "$deb" "$sysroot"
+done
+rm -rf "$sysroot/debs"
+
+# The loader and the runtime libraries the cross compiler links against, where
+# a mipsel system keeps them (qemu-mipsel -L maps /lib to $sysroot/lib).
+mkdir -p "$sysroot/lib"
+for lib in "$cross_libs"/ld.so.1 "$cross_libs"/*.so.*; do
+    ln -sfn "$lib" "$sysroot/lib/$(basename "$lib")"
+done
+
+mkdir -p "$sysroot/usr/include"
+ln -sfn /usr/include/boost "$sysroot/usr/include/boost"
+
+echo "$wanted" >"$stamp"
+echo "mipsel target root ready: $sysroot"
