@@ -1,0 +1,86 @@
+#include "json_file.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <system_error>
+
+#include <json/reader.h>
+#include <json/writer.h>
+
+namespace tool {
+
+namespace {
+
+// jsoncpp reports "* Line L, Column C\n  message\n..."; keep the first error
+// and fold it into one line.
+std::string first_error_in_one_line(const std::string& errors) {
+    int line = 0;
+    int column = 0;
+    std::string message;
+    const auto newline = errors.find('\n');
+    if (std::sscanf(errors.c_str(), "* Line %d, Column %d", &line, &column) == 2 &&
+        newline != std::string::npos) {
+        const auto end = errors.find('\n', newline + 1);
+        message = errors.substr(newline + 1, end == std::string::npos ? end : end - newline - 1);
+        const auto text = message.find_first_not_of(" \t");
+        message = text == std::string::npos ? std::string() : message.substr(text);
+        std::ostringstream out;
+        out << "line " << line << ", column " << column << ": " << message;
+        return out.str();
+    }
+    std::string flat = errors;
+    for (char& c : flat)
+        if (c == '\n') c = ' ';
+    return flat;
+}
+
+}  // namespace
+
+std::string read_file(const std::string& path) {
+    std::error_code ignored;
+    if (std::filesystem::is_directory(path, ignored)) throw InputError(path + ": is a directory");
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw InputError(path + ": " + std::strerror(errno));
+    std::ostringstream content;
+    content << in.rdbuf();
+    if (in.bad()) throw InputError(path + ": read error");
+    return content.str();
+}
+
+Json::Value parse_json_text(const std::string& text, const std::string& origin) {
+    Json::CharReaderBuilder builder;
+    builder["failIfExtra"] = true;
+    builder["rejectDupKeys"] = true;
+    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value root;
+    std::string errors;
+    if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors))
+        throw InputError(origin + ": " + first_error_in_one_line(errors));
+    return root;
+}
+
+namespace {
+
+std::string write_json(const Json::Value& value, const char* indentation) {
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = indentation;
+    builder["emitUTF8"] = true;
+    builder["precision"] = 15;
+    return Json::writeString(builder, value);
+}
+
+}  // namespace
+
+std::string to_json_line(const Json::Value& value) { return write_json(value, ""); }
+std::string to_json_pretty(const Json::Value& value) { return write_json(value, "  "); }
+
+Json::Value read_json_file(const std::string& path) {
+    return parse_json_text(read_file(path), path);
+}
+
+}  // namespace tool

@@ -1,0 +1,108 @@
+#include "console_report.h"
+
+#include <cstdio>
+#include <ostream>
+
+#include <json/value.h>
+
+#include "json_file.h"
+#include "record_json.h"
+#include "record_layout.h"
+
+namespace vh {
+
+namespace {
+
+std::string milliseconds(RoundTimes::Duration d) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f ms", d.count());
+    return text;
+}
+
+double rounded_ms(RoundTimes::Duration d) {
+    return static_cast<double>(static_cast<long long>(d.count() * 10.0 + 0.5)) / 10.0;
+}
+
+}  // namespace
+
+void ConsoleReport::note(const std::string& text) {
+    (format_ == Format::kJson ? notes_ : out_) << text << std::endl;
+}
+
+void ConsoleReport::published(const RoundFacts& facts, const Publication& publication) {
+    const bool whole = publication.image.size() == kRecordSize;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(publication.image.data());
+    if (format_ == Format::kJson) {
+        Json::Value line(Json::objectValue);
+        line["round"] = facts.round;
+        line["data_id"] = publication.data_id;
+        if (whole)
+            line["record"] = record_to_json(bytes);
+        else
+            line["bytes"] = static_cast<Json::UInt64>(publication.image.size());
+        out_ << tool::to_json_line(line) << '\n';
+        return;
+    }
+    out_ << "round " << facts.round << ": published data id " << publication.data_id << ", "
+         << publication.image.size() << " bytes";
+    if (whole) {
+        const RecordField* stamp = find_field("time_stamp");
+        out_ << ", stamped " << time_stamp_text(bytes + stamp->offset);
+    }
+    if (facts.round == 0)
+        out_ << "; restored from history";
+    else
+        out_ << "; " << facts.reads << " reads in " << milliseconds(facts.took);
+    out_ << "; " << facts.signals << " alarm signals, " << facts.active_alarms << " active\n";
+}
+
+void ConsoleReport::alarm_changed(int round, const AlarmChange& change) {
+    if (format_ == Format::kJson) {
+        Json::Value line(Json::objectValue);
+        line["round"] = round;
+        line["alarm"] = change.begins ? "begins" : "ends";
+        line["key"] = change.key;
+        line["id"] = change.id;
+        line["text"] = change.text;
+        out_ << tool::to_json_line(line) << '\n';
+        return;
+    }
+    out_ << (change.begins ? "  alarm begins: " : "  alarm ends:   ") << change.key << ' '
+         << change.id << ' ' << change.text << '\n';
+}
+
+void ConsoleReport::round_failed(int round, const std::string& why) {
+    if (format_ == Format::kJson) {
+        Json::Value line(Json::objectValue);
+        line["round"] = round;
+        line["failed"] = why;
+        out_ << tool::to_json_line(line) << '\n';
+        return;
+    }
+    out_ << "round " << round << " failed: " << why << '\n';
+}
+
+void ConsoleReport::statistics(const LinkCounters& counters, const RoundTimes& times) {
+    if (format_ == Format::kJson) {
+        Json::Value stats(Json::objectValue);
+        stats["rounds"] = static_cast<Json::UInt64>(times.count());
+        stats["reads"] = static_cast<Json::UInt64>(counters.reads);
+        stats["failed_reads"] = static_cast<Json::UInt64>(counters.failed_reads);
+        stats["retries"] = static_cast<Json::UInt64>(counters.retries);
+        stats["reconnects"] = static_cast<Json::UInt64>(counters.reconnects);
+        stats["round_ms_median"] = rounded_ms(times.median());
+        stats["round_ms_max"] = rounded_ms(times.longest());
+        Json::Value line(Json::objectValue);
+        line["statistics"] = stats;
+        out_ << tool::to_json_line(line) << std::endl;
+        return;
+    }
+    out_ << "statistics: " << times.count() << " rounds completed, " << counters.reads << " reads, "
+         << counters.failed_reads << " failed reads, " << counters.retries << " retries, "
+         << counters.reconnects << " reconnects; round time median " << milliseconds(times.median())
+         << ", max " << milliseconds(times.longest()) << std::endl;
+}
+
+void ConsoleReport::flush() { out_.flush(); }
+
+}  // namespace vh

@@ -1,0 +1,58 @@
+// vova-host: drives the vova plugin as its host does, over real Modbus,
+// against a cabinet on a serial line, a Modbus TCP gateway or a simulated
+// cabinet, and shows what the device publishes and which alarms it raises.
+
+#include <iostream>
+#include <ostream>
+
+#include "decode_command.h"
+#include "json_file.h"
+#include "options.h"
+#include "run_command.h"
+#include "stop_signal.h"
+
+namespace {
+
+constexpr int kBadInput = 2;
+
+// In JSON mode standard output carries JSON only: the plugin's own console
+// lines, written to std::cout, go to standard error while the host writes
+// to the real standard output.
+class PluginLinesToStderr {
+public:
+    explicit PluginLinesToStderr(bool active) : saved_(std::cout.rdbuf()) {
+        if (active) std::cout.rdbuf(std::cerr.rdbuf());
+    }
+    ~PluginLinesToStderr() { std::cout.rdbuf(saved_); }
+    PluginLinesToStderr(const PluginLinesToStderr&) = delete;
+    PluginLinesToStderr& operator=(const PluginLinesToStderr&) = delete;
+    std::streambuf* standard_output() const { return saved_; }
+
+private:
+    std::streambuf* saved_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        const vh::Command command = vh::parse_command_line(argc, argv, std::cout);
+        switch (command.kind) {
+            case vh::Command::Kind::kHelpShown:
+                return 0;
+            case vh::Command::Kind::kDecode:
+                vh::decode_record_file(command.decode_file, std::cout);
+                return 0;
+            case vh::Command::Kind::kRun:
+                break;
+        }
+        tool::catch_stop_signals();
+        const PluginLinesToStderr redirect(command.run.format == vh::Format::kJson);
+        std::ostream out(redirect.standard_output());
+        return vh::run_polling(command.run, out, std::cerr);
+    } catch (const tool::InputError& e) {
+        std::cout.flush();
+        std::cerr << "vova-host: " << e.what() << std::endl;
+        return kBadInput;
+    }
+}

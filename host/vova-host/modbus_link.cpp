@@ -1,0 +1,149 @@
+#include "modbus_link.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <stdexcept>
+#include <thread>
+
+#include "stop_signal.h"
+
+namespace vh {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool is_numeric_ipv4(const std::string& host) {
+    in_addr address{};
+    return inet_pton(AF_INET, host.c_str(), &address) == 1;
+}
+
+bool is_exception(int error) { return error >= EMBXILFUN && error <= EMBXGTAR; }
+
+// Garbled, foreign or missing answers: the line is still there.
+bool is_line_error(int error) {
+    return error == ETIMEDOUT || error == EMBBADCRC || error == EMBBADDATA || error == EMBBADEXC ||
+           error == EMBUNKEXC || error == EMBMDATA || error == EMBBADSLAVE;
+}
+
+void set_timeout(modbus_t* ctx, int (*setter)(modbus_t*, uint32_t, uint32_t),
+                 std::chrono::milliseconds timeout) {
+    const auto ms = static_cast<uint32_t>(timeout.count());
+    setter(ctx, ms / 1000u, (ms % 1000u) * 1000u);
+}
+
+}  // namespace
+
+ModbusLink::ModbusLink(const TcpEndpoint& endpoint, const LinkSettings& settings)
+    : settings_(settings) {
+    ctx_ = is_numeric_ipv4(endpoint.host)
+               ? modbus_new_tcp(endpoint.host.c_str(), endpoint.port)
+               : modbus_new_tcp_pi(endpoint.host.c_str(), std::to_string(endpoint.port).c_str());
+    description_ = "Modbus TCP " + endpoint.host + ":" + std::to_string(endpoint.port);
+    if (ctx_ == nullptr)
+        throw std::invalid_argument("cannot use " + description_ + ": " + modbus_strerror(errno));
+    configure();
+}
+
+ModbusLink::ModbusLink(const SerialEndpoint& endpoint, const LinkSettings& settings)
+    : settings_(settings) {
+    ctx_ = modbus_new_rtu(endpoint.device.c_str(), endpoint.baud, endpoint.parity,
+                          endpoint.data_bits, endpoint.stop_bits);
+    description_ = "Modbus RTU " + endpoint.device + " " + std::to_string(endpoint.baud) + " " +
+                   std::to_string(endpoint.data_bits) + endpoint.parity +
+                   std::to_string(endpoint.stop_bits);
+    if (ctx_ == nullptr)
+        throw std::invalid_argument("cannot use " + description_ + ": " + modbus_strerror(errno));
+    configure();
+}
+
+ModbusLink::~ModbusLink() {
+    drop_link();
+    modbus_free(ctx_);
+}
+
+void ModbusLink::configure() {
+    if (modbus_set_slave(ctx_, settings_.unit) != 0)
+        throw std::invalid_argument("unit " + std::to_string(settings_.unit) + ": " +
+                                    modbus_strerror(errno));
+    set_timeout(ctx_, modbus_set_response_timeout, settings_.timeout);
+    set_timeout(ctx_, modbus_set_byte_timeout,
+                std::min(settings_.timeout, std::chrono::milliseconds(500)));
+}
+
+bool ModbusLink::ensure_connected() {
+    if (connected_) return true;
+    const auto now = Clock::now();
+    if (now < next_connect_) {
+        const auto wait =
+            std::chrono::duration_cast<std::chrono::milliseconds>(next_connect_ - now);
+        last_error_ = "link down, next attempt in " + std::to_string(wait.count()) + " ms";
+        return false;
+    }
+    if (modbus_connect(ctx_) != 0) {
+        last_error_ = "cannot connect: " + std::string(modbus_strerror(errno));
+        backoff_ = backoff_.count() == 0 ? settings_.first_backoff
+                                         : std::min(backoff_ * 2, settings_.longest_backoff);
+        next_connect_ = Clock::now() + backoff_;
+        modbus_close(ctx_);
+        return false;
+    }
+    if (ever_connected_) ++counters_.reconnects;
+    ever_connected_ = true;
+    connected_ = true;
+    backoff_ = std::chrono::milliseconds(0);
+    return true;
+}
+
+void ModbusLink::drop_link() {
+    if (!connected_) return;
+    modbus_close(ctx_);
+    connected_ = false;
+    next_connect_ = Clock::now();  // the first attempt to reopen is immediate
+}
+
+void ModbusLink::keep_gap() {
+    if (settings_.gap.count() <= 0) return;
+    const auto ready = last_exchange_end_ + settings_.gap;
+    const auto now = Clock::now();
+    if (now < ready) tool::sleep_unless_stopped(ready - now);
+}
+
+ModbusLink::Outcome ModbusLink::attempt(int start, int count, uint16_t* words) {
+    keep_gap();
+    modbus_flush(ctx_);
+    const int got = modbus_read_registers(ctx_, start, count, words);
+    const int error = errno;
+    last_exchange_end_ = Clock::now();
+    if (got == count) return Outcome::kDone;
+    if (got >= 0) {
+        last_error_ = "answer of " + std::to_string(got) + " registers";
+        return Outcome::kLineError;
+    }
+    last_error_ = modbus_strerror(error);
+    if (is_exception(error)) return Outcome::kRefused;
+    // Over TCP a silent peer gets a fresh connection: nothing queued on the
+    // old one can answer a later request.
+    const bool tcp_timeout = error == ETIMEDOUT && description_.rfind("Modbus TCP", 0) == 0;
+    if (is_line_error(error) && !tcp_timeout) return Outcome::kLineError;
+    return Outcome::kLinkError;
+}
+
+bool ModbusLink::read_registers(int start, int count, uint16_t* words) {
+    ++counters_.reads;
+    for (int tries = 0; tries <= settings_.retries; ++tries) {
+        if (tries > 0 && tool::stop_requested()) break;
+        if (!ensure_connected()) break;
+        if (tries > 0) ++counters_.retries;
+        const Outcome outcome = attempt(start, count, words);
+        if (outcome == Outcome::kDone) return true;
+        if (outcome == Outcome::kRefused) break;
+        if (outcome == Outcome::kLinkError) drop_link();
+    }
+    ++counters_.failed_reads;
+    return false;
+}
+
+}  // namespace vh

@@ -1,0 +1,85 @@
+#pragma once
+// The host's Modbus master on a real line: libmodbus over TCP or RTU.
+//
+// Every read has its own timeout and is retried; stale bytes are flushed
+// before each request, so a late answer is never taken for the next one; a
+// gap is kept between the end of one exchange and the next request; after a
+// link error the link is closed and opened again, no sooner than a backoff
+// that doubles with each failed attempt. No call waits longer than the
+// timeout (or the connect time-out) for the other side.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include <modbus.h>
+
+namespace vh {
+
+struct TcpEndpoint {
+    std::string host;
+    int port = 502;
+};
+
+struct SerialEndpoint {
+    std::string device;
+    int baud = 9600;
+    char parity = 'N';
+    int data_bits = 8;
+    int stop_bits = 1;
+};
+
+struct LinkSettings {
+    int unit = 1;
+    std::chrono::milliseconds timeout{1000};
+    int retries = 2;
+    std::chrono::milliseconds gap{0};
+    std::chrono::milliseconds first_backoff{200};
+    std::chrono::milliseconds longest_backoff{5000};
+};
+
+struct LinkCounters {
+    unsigned long reads = 0;         // reads asked for
+    unsigned long failed_reads = 0;  // reads that failed after every retry
+    unsigned long retries = 0;       // repeated attempts
+    unsigned long reconnects = 0;    // links opened again after a loss
+};
+
+class ModbusLink {
+public:
+    ModbusLink(const TcpEndpoint& endpoint, const LinkSettings& settings);
+    ModbusLink(const SerialEndpoint& endpoint, const LinkSettings& settings);
+    ~ModbusLink();
+    ModbusLink(const ModbusLink&) = delete;
+    ModbusLink& operator=(const ModbusLink&) = delete;
+
+    // Reads `count` holding registers from `start` into `words`. On failure
+    // returns false and last_error() says why.
+    bool read_registers(int start, int count, uint16_t* words);
+
+    const std::string& last_error() const { return last_error_; }
+    const LinkCounters& counters() const { return counters_; }
+    const std::string& description() const { return description_; }
+
+private:
+    enum class Outcome { kDone, kRefused, kLineError, kLinkError };
+
+    void configure();
+    bool ensure_connected();
+    void drop_link();
+    Outcome attempt(int start, int count, uint16_t* words);
+    void keep_gap();
+
+    modbus_t* ctx_ = nullptr;
+    LinkSettings settings_;
+    std::string description_;
+    bool connected_ = false;
+    bool ever_connected_ = false;
+    std::chrono::milliseconds backoff_{0};
+    std::chrono::steady_clock::time_point next_connect_{};
+    std::chrono::steady_clock::time_point last_exchange_end_{};
+    std::string last_error_;
+    LinkCounters counters_;
+};
+
+}  // namespace vh

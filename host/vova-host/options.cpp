@@ -1,0 +1,172 @@
+#include "options.h"
+
+#include <filesystem>
+#include <ostream>
+#include <system_error>
+
+#include <CLI/CLI.hpp>
+
+#include "json_file.h"
+
+namespace vh {
+
+namespace {
+
+using tool::InputError;
+
+// "HOST[:PORT]", "[IPv6]:PORT" or a bare IPv6 address.
+TcpEndpoint tcp_endpoint(const std::string& text) {
+    TcpEndpoint endpoint;
+    std::string port;
+    if (!text.empty() && text.front() == '[') {
+        const auto close = text.find(']');
+        if (close == std::string::npos) throw InputError("--tcp: \"" + text + "\" lacks ']'");
+        endpoint.host = text.substr(1, close - 1);
+        if (close + 1 < text.size()) {
+            if (text[close + 1] != ':')
+                throw InputError("--tcp: \"" + text + "\" is not HOST[:PORT]");
+            port = text.substr(close + 2);
+        }
+    } else if (text.find(':') != std::string::npos && text.find(':') == text.rfind(':')) {
+        endpoint.host = text.substr(0, text.find(':'));
+        port = text.substr(text.find(':') + 1);
+    } else {
+        endpoint.host = text;
+    }
+    if (endpoint.host.empty()) throw InputError("--tcp: \"" + text + "\" names no host");
+    if (text.find(':') != std::string::npos && port.empty() && text.back() == ':')
+        throw InputError("--tcp: \"" + text + "\" names no port");
+    if (!port.empty()) {
+        std::size_t used = 0;
+        int number = -1;
+        try {
+            number = std::stoi(port, &used);
+        } catch (const std::exception&) {
+            used = 0;
+        }
+        if (used != port.size() || number < 1 || number > 65535)
+            throw InputError("--tcp: \"" + port + "\" is not a port from 1 to 65535");
+        endpoint.port = number;
+    }
+    return endpoint;
+}
+
+}  // namespace
+
+Command parse_command_line(int argc, char** argv, std::ostream& out) {
+    CLI::App app("Runs the vova plugin against a cabinet over Modbus and shows what it publishes",
+                 "vova-host");
+    Command command;
+    RunOptions& run = command.run;
+    std::string tcp;
+    std::string serial;
+    SerialEndpoint line;
+    std::string parity = "N";
+    int unit = 1;
+    int timeout_ms = 1000;
+    int gap_ms = 0;
+    std::string format = "text";
+
+    app.add_option("--plugin", run.plugin,
+                   "the plugin to load (default: vova.so beside vova-host)");
+    auto* simulate =
+        app.add_flag("--simulate", run.simulate,
+                     "poll a simulated cabinet run in this process over a pseudo-terminal (RTU)");
+    auto* tcp_option =
+        app.add_option("--tcp", tcp, "poll over Modbus TCP at HOST[:PORT] (port 502 by default)");
+    auto* serial_option =
+        app.add_option("--serial", serial, "poll over Modbus RTU on this serial device");
+    simulate->excludes(tcp_option)->excludes(serial_option);
+    tcp_option->excludes(serial_option);
+    auto* baud = app.add_option("--baud", line.baud, "serial speed")
+                     ->capture_default_str()
+                     ->check(CLI::PositiveNumber);
+    auto* parity_option = app.add_option("--parity", parity, "serial parity: N, E or O")
+                              ->capture_default_str()
+                              ->check(CLI::IsMember({"N", "E", "O"}));
+    auto* data_bits = app.add_option("--data-bits", line.data_bits, "serial data bits")
+                          ->capture_default_str()
+                          ->check(CLI::IsMember({5, 6, 7, 8}));
+    auto* stop_bits = app.add_option("--stop-bits", line.stop_bits, "serial stop bits")
+                          ->capture_default_str()
+                          ->check(CLI::IsMember({1, 2}));
+    for (auto* option : {baud, parity_option, data_bits, stop_bits}) option->excludes(tcp_option);
+    auto* scenario = app.add_option("--scenario", run.scenario,
+                                    "with --simulate: a JSON scenario for the simulated cabinet");
+    scenario->needs(simulate);
+    auto* unit_option =
+        app.add_option("--unit", unit,
+                       "Modbus unit address (default: the settings' modbusSetting.slave, else 1)")
+            ->check(CLI::Range(0, 255));
+    app.add_option("--data-id", run.data_id, "the device's data id")->capture_default_str();
+    app.add_option("--settings", run.settings, "the device's JSON settings (default {})");
+    app.add_option("--rounds", run.rounds,
+                   "stop after this many completed rounds (0: until stopped)")
+        ->capture_default_str();
+    app.add_option("--interval", run.interval_s, "seconds from one round's start to the next")
+        ->capture_default_str()
+        ->check(CLI::Range(0.0, 86400.0));
+    app.add_option("--timeout", timeout_ms, "milliseconds to wait for each answer")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 600000));
+    app.add_option("--retries", run.link.retries, "repeats of a read that got no good answer")
+        ->capture_default_str()
+        ->check(CLI::Range(0, 100));
+    app.add_option("--gap", gap_ms, "milliseconds of quiet between two requests")
+        ->capture_default_str()
+        ->check(CLI::Range(0, 60000));
+    app.add_option("--format", format, "text or json")
+        ->capture_default_str()
+        ->check(CLI::IsMember({"text", "json"}));
+    app.add_option("--records", run.records, "write each published record to this directory");
+    app.add_option("--alarm-log", run.alarm_log, "log every alarm signal call, one JSON line each");
+    app.add_option("--history", run.history,
+                   "store history in this SQLite database and restore from it");
+
+    auto* decode =
+        app.add_subcommand("decode", "print a 5,445-byte record file as JSON, every field by name");
+    decode->add_option("FILE", command.decode_file, "the record file")->required();
+    app.require_subcommand(0, 1);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        out << app.help();
+        command.kind = Command::Kind::kHelpShown;
+        return command;
+    } catch (const CLI::ParseError& e) {
+        throw InputError(e.what());
+    }
+
+    if (decode->parsed()) {
+        command.kind = Command::Kind::kDecode;
+        return command;
+    }
+    if (!run.simulate && tcp.empty() && serial.empty())
+        throw InputError("give one of --simulate, --tcp HOST[:PORT] or --serial DEVICE");
+    if (!tcp.empty()) run.tcp = tcp_endpoint(tcp);
+    if (!serial.empty()) {
+        std::error_code error;
+        if (!std::filesystem::exists(serial, error))
+            throw InputError("--serial " + serial + ": no such device");
+        line.device = serial;
+        line.parity = parity[0];
+        run.serial = line;
+    }
+    if (unit_option->count() > 0) {
+        if (!run.tcp && (unit < 1 || unit > 247))
+            throw InputError("--unit: a serial unit address is from 1 to 247");
+        run.unit = unit;
+    }
+    if (run.simulate) {
+        line.device.clear();
+        line.parity = parity[0];
+        run.serial = line;  // the simulated line's framing
+    }
+    run.link.timeout = std::chrono::milliseconds(timeout_ms);
+    run.link.gap = std::chrono::milliseconds(gap_ms);
+    run.format = format == "json" ? Format::kJson : Format::kText;
+    return command;
+}
+
+}  // namespace vh

@@ -1,0 +1,46 @@
+#pragma once
+// vova-host's command line.
+//
+//   vova-host [--plugin PATH] (--simulate | --tcp HOST[:PORT] | --serial DEVICE ...) [...]
+//   vova-host decode FILE
+
+#include <cstdint>
+#include <iosfwd>
+#include <optional>
+#include <string>
+
+#include "console_report.h"
+#include "modbus_link.h"
+
+namespace vh {
+
+struct RunOptions {
+    std::string plugin;  // empty: the vova.so beside the program
+    bool simulate = false;
+    std::string scenario;  // with --simulate
+    std::optional<TcpEndpoint> tcp;
+    std::optional<SerialEndpoint> serial;
+    std::optional<int> unit;  // else the device's settings say, else 1
+    uint32_t data_id = 5080;
+    std::string settings;  // empty: {}
+    unsigned rounds = 0;   // 0: until stopped
+    double interval_s = 1.0;
+    LinkSettings link;
+    Format format = Format::kText;
+    std::string records;
+    std::string alarm_log;
+    std::string history;
+};
+
+struct Command {
+    enum class Kind { kRun, kDecode, kHelpShown };
+    Kind kind = Kind::kRun;
+    RunOptions run;
+    std::string decode_file;
+};
+
+// Throws tool::InputError (one line) for anything it cannot take; prints
+// the help to `out` when asked for it.
+Command parse_command_line(int argc, char** argv, std::ostream& out);
+
+}  // namespace vh

@@ -1,0 +1,203 @@
+// A cabinet that falls silent or goes away: reads fail, the round is
+// abandoned with nothing published, the link is opened again, and polling
+// recovers once the cabinet is back. SIGINT and SIGTERM end a run cleanly
+// even while the link is dead.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <json/value.h>
+
+#include "child_process.h"
+#include "expected_record.h"
+#include "json_file.h"
+#include "modbus_server.h"
+#include "record_checks.h"
+#include "simulated_cabinet.h"
+#include "temp_dir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using tooltest::Child;
+using tooltest::TempDir;
+
+constexpr auto kLimit = 120s;
+
+std::string port_of(const std::string& endpoint) {
+    return endpoint.substr(endpoint.rfind(':') + 1);
+}
+
+struct RunLines {
+    std::vector<std::string> failures;
+    Json::Value statistics;
+};
+
+RunLines parse_run(const std::string& out) {
+    RunLines run;
+    for (const std::string& text : tooltest::lines_of(out)) {
+        const Json::Value line = tool::parse_json_text(text, "a line of standard output");
+        if (line.isMember("failed")) run.failures.push_back(line["failed"].asString());
+        if (line.isMember("statistics")) run.statistics = line["statistics"];
+    }
+    return run;
+}
+
+unsigned failures_so_far(const Child& host) {
+    unsigned n = 0;
+    for (const std::string& line : tooltest::lines_of(host.out()))
+        if (line.find("\"failed\"") != std::string::npos) ++n;
+    return n;
+}
+
+// Every record is whole and is the record of one cabinet round, later
+// rounds in later files: a round cut short never reaches a file, not even
+// as a mixture of two rounds' blocks. Returns how many cabinet rounds were
+// begun but never published.
+std::size_t expect_whole_records(const std::vector<std::string>& files,
+                                 const std::vector<sim::RoundSnapshot>& rounds) {
+    std::size_t next = 0;
+    for (const std::string& file : files) {
+        SCOPED_TRACE(file);
+        const std::string image = tooltest::read_text(file);
+        EXPECT_EQ(image.size(), tooltest::kRecordSize);
+        const std::string head = image.substr(0, tooltest::kStampOffset);
+        while (next < rounds.size() &&
+               tooltest::expected_record(rounds[next].registers, 5080) != head)
+            ++next;
+        EXPECT_LT(next, rounds.size()) << "the record is no round's record";
+        ++next;
+    }
+    return rounds.size() - files.size();
+}
+
+void wait_for_records(const std::string& directory, std::size_t count) {
+    ASSERT_TRUE(tooltest::eventually(
+        [&] { return tooltest::record_files(directory).size() >= count; }, kLimit));
+}
+
+// Over TCP and over RTU: the cabinet hangs in the middle of a round and
+// stays silent for a while. The reads time out and are retried, the rounds
+// fail without publishing, and polling goes on once the cabinet answers.
+TEST(LinkFailures, SilentCabinetGivesFailedRoundsThenRecovery) {
+    for (const bool over_tcp : {true, false}) {
+        SCOPED_TRACE(over_tcp ? "TCP" : "RTU");
+        TempDir dir;
+        sim::SimulatedCabinet cabinet;
+        cabinet.keep_round_snapshots();
+        const auto server =
+            over_tcp ? sim::serve_tcp(cabinet, "127.0.0.1", 0) : sim::serve_pty(cabinet, 1);
+        server->start();
+        std::vector<std::string> args = {
+            "--rounds",  "4", "--interval", "0.2",           "--timeout", "300",
+            "--retries", "1", "--records",  dir / "records", "--format",  "json"};
+        if (over_tcp) {
+            args.insert(args.end(), {"--tcp", "127.0.0.1:" + port_of(server->endpoint())});
+        } else {
+            args.insert(args.end(), {"--serial", server->endpoint()});
+        }
+        Child host(VOVA_HOST_PROGRAM, args, dir / "out", dir / "err");
+
+        wait_for_records(dir / "records", 1);
+        server->fall_silent_at_read(10);
+        ASSERT_TRUE(tooltest::eventually([&] { return failures_so_far(host) >= 2; }, kLimit))
+            << host.out() << host.err();
+        server->set_silent(false);
+        const auto exit = host.wait_for(kLimit);
+        ASSERT_TRUE(exit && exit->code == 0) << host.err();
+
+        const RunLines run = parse_run(host.out());
+        for (const std::string& why : run.failures)
+            EXPECT_NE(why.find("timed out"), std::string::npos) << why;
+        EXPECT_EQ(run.statistics["rounds"].asInt(), 4);
+        EXPECT_GE(run.statistics["failed_reads"].asUInt(), 2u);
+        EXPECT_GE(run.statistics["retries"].asUInt(), run.statistics["failed_reads"].asUInt())
+            << "each failed read was tried twice";
+        const auto files = tooltest::record_files(dir / "records");
+        ASSERT_EQ(files.size(), 4u);
+        EXPECT_GE(expect_whole_records(files, cabinet.round_snapshots()), 1u)
+            << "the round cut short was begun on the cabinet and never published";
+        EXPECT_NE(host.err().find("SPModbus get error"), std::string::npos)
+            << "the device heard of the failed exchange";
+    }
+}
+
+// The cabinet goes away in the middle of the run and comes back on the same
+// port: the host reconnects, with backoff, and completes its rounds.
+TEST(LinkFailures, CabinetThatGoesAwayIsReconnected) {
+    TempDir dir;
+    sim::SimulatedCabinet cabinet;
+    cabinet.keep_round_snapshots();
+    auto server = sim::serve_tcp(cabinet, "127.0.0.1", 0);
+    server->start();
+    const std::string port = port_of(server->endpoint());
+    Child host(VOVA_HOST_PROGRAM,
+               {"--tcp", "127.0.0.1:" + port, "--rounds", "4", "--interval", "0.2", "--timeout",
+                "500", "--retries", "1", "--records", dir / "records", "--format", "json"},
+               dir / "out", dir / "err");
+
+    wait_for_records(dir / "records", 1);
+    server.reset();
+    ASSERT_TRUE(tooltest::eventually([&] { return failures_so_far(host) >= 3; }, kLimit))
+        << host.out() << host.err();
+    server = sim::serve_tcp(cabinet, "127.0.0.1", std::stoi(port));
+    server->start();
+    const auto exit = host.wait_for(kLimit);
+    ASSERT_TRUE(exit && exit->code == 0) << host.err();
+
+    const RunLines run = parse_run(host.out());
+    EXPECT_EQ(run.statistics["rounds"].asInt(), 4);
+    EXPECT_GE(run.statistics["reconnects"].asUInt(), 1u);
+    bool refused = false;
+    for (const std::string& why : run.failures)
+        refused = refused || why.find("cannot connect") != std::string::npos;
+    EXPECT_TRUE(refused) << "while the cabinet was away, connecting failed";
+    const auto files = tooltest::record_files(dir / "records");
+    ASSERT_EQ(files.size(), 4u);
+    expect_whole_records(files, cabinet.round_snapshots());
+}
+
+// A stop signal ends a run promptly and cleanly, with the statistics, while
+// a read is waiting on a silent cabinet or no cabinet listens at all.
+TEST(LinkFailures, StopSignalsEndARunOnADeadLink) {
+    const struct {
+        int signal;
+        bool listening;  // a silent cabinet; otherwise nothing on the port
+    } cases[] = {{SIGTERM, true}, {SIGINT, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.signal == SIGTERM ? "SIGTERM, silent cabinet" : "SIGINT, nobody there");
+        TempDir dir;
+        sim::SimulatedCabinet cabinet;
+        auto server = sim::serve_tcp(cabinet, "127.0.0.1", 0);
+        const std::string port = port_of(server->endpoint());
+        if (c.listening) {
+            server->set_silent(true);
+            server->start();
+        } else {
+            server.reset();
+        }
+        Child host(VOVA_HOST_PROGRAM,
+                   {"--tcp", "127.0.0.1:" + port, "--timeout", "2000", "--interval", "0.1"},
+                   dir / "out", dir / "err");
+        // Signals are caught once the run has begun: it says which link it polls.
+        const std::string awaited = c.listening ? "over Modbus TCP" : "round 1 failed";
+        ASSERT_TRUE(tooltest::eventually(
+            [&] { return host.out().find(awaited) != std::string::npos; }, kLimit));
+        std::this_thread::sleep_for(300ms);
+        ASSERT_TRUE(host.running()) << "it runs until stopped";
+        const auto signalled = std::chrono::steady_clock::now();
+        host.send(c.signal);
+        const auto exit = host.wait_for(kLimit);
+        ASSERT_TRUE(exit);
+        EXPECT_EQ(exit->code, 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - signalled, 15s);
+        EXPECT_NE(host.out().find("statistics: 0 rounds completed"), std::string::npos)
+            << host.out();
+    }
+}
+
+}  // namespace

@@ -1,0 +1,139 @@
+#pragma once
+// Runs the tools as separate processes, as a user would: arguments, standard
+// output and error captured in files, a deadline on every wait. Under a
+// cross build's emulator the programs are started through it.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace tooltest {
+
+inline std::string read_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+inline std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// The emulator that runs target programs, from the build ("" natively), its words separated by '|'.
+inline std::vector<std::string> launcher() {
+    std::vector<std::string> words;
+    std::string text = VOVA_TEST_LAUNCHER;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find('|', start);
+        const std::string word = text.substr(start, end == std::string::npos ? end : end - start);
+        if (!word.empty()) words.push_back(word);
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return words;
+}
+
+struct Exit {
+    int code = -1;   // exit status, when it exited
+    int signal = 0;  // the signal that ended it, when one did
+};
+
+class Child {
+public:
+    Child(const std::string& program, const std::vector<std::string>& args,
+          const std::string& out_path, const std::string& err_path)
+        : out_path_(out_path), err_path_(err_path) {
+        std::vector<std::string> words = launcher();
+        words.push_back(program);
+        words.insert(words.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& w : words) argv.push_back(&w[0]);
+        argv.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int rc = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0) pid_ = -1;
+    }
+
+    ~Child() {
+        if (running()) {
+            ::kill(pid_, SIGKILL);
+            wait_for(std::chrono::seconds(10));
+        }
+    }
+
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    bool started() const { return pid_ > 0; }
+    bool running() const { return pid_ > 0 && !exit_; }
+    void send(int sig) const {
+        if (running()) ::kill(pid_, sig);
+    }
+
+    // The way it ended, or nothing when it is still running at the deadline.
+    std::optional<Exit> wait_for(std::chrono::milliseconds limit) {
+        if (exit_ || pid_ <= 0) return exit_;
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            int status = 0;
+            const pid_t done = waitpid(pid_, &status, WNOHANG);
+            if (done == pid_) {
+                Exit e;
+                if (WIFEXITED(status)) e.code = WEXITSTATUS(status);
+                if (WIFSIGNALED(status)) e.signal = WTERMSIG(status);
+                exit_ = e;
+                return exit_;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
+    std::string out() const { return read_text(out_path_); }
+    std::string err() const { return read_text(err_path_); }
+
+private:
+    pid_t pid_ = -1;
+    std::string out_path_;
+    std::string err_path_;
+    std::optional<Exit> exit_;
+};
+
+// Waits until `condition` holds or the deadline passes; true when it held.
+template <typename Condition>
+bool eventually(Condition condition, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+}  // namespace tooltest

@@ -1,0 +1,84 @@
+// Bad input to vova-host and vova-sim: one line on standard error that
+// says what is wrong, exit status 2, never a crash.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "temp_dir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using tooltest::Child;
+using tooltest::TempDir;
+
+void write_file(const std::string& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+struct BadInput {
+    const char* program;
+    std::vector<std::string> args;  // "@name" is a file of the test directory
+    const char* says;
+};
+
+TEST(BadInput, OneLineAndExitStatusTwo) {
+    TempDir dir;
+    write_file(dir / "text.so", "not a library\n");
+    write_file(dir / "broken.json", "{\n  \"appSetting\": {\n    \"b_mode\" 3\n  }\n}\n");
+    write_file(dir / "list.json", "[1, 2]\n");
+    write_file(dir / "short.rec", std::string(5444, '\0'));
+    write_file(dir / "long.rec", std::string(5446, '\0'));
+    write_file(dir / "unknown.json", "{\"faults\": []}\n");
+
+    const char* host = VOVA_HOST_PROGRAM;
+    const char* sim = VOVA_SIM_PROGRAM;
+    const BadInput cases[] = {
+        {host, {"--plugin", "@missing.so", "--simulate"}, "missing.so"},
+        {host, {"--plugin", "@text.so", "--simulate"}, "text.so"},
+        {host, {"--plugin", VOVA_FRAMEWORK_LIBRARY, "--simulate"}, "get_providers"},
+        {host, {"--settings", "@missing.json", "--simulate"}, "No such file or directory"},
+        {host, {"--settings", "@broken.json", "--simulate"}, "broken.json: line 3, column 14"},
+        {host, {"--settings", "@list.json", "--simulate"}, "a JSON object"},
+        {host, {"--simulate", "--bogus"}, "--bogus"},
+        {host, {}, "--simulate, --tcp"},
+        {host, {"--simulate", "--tcp", "127.0.0.1"}, "excludes"},
+        {host, {"--simulate", "--format", "xml"}, "xml"},
+        {host, {"--tcp", "127.0.0.1:70000"}, "70000"},
+        {host, {"--serial", "@no-such-tty"}, "no such device"},
+        {host, {"--simulate", "--history", "@text.so"}, "not a database"},
+        {host, {"--simulate", "--scenario", "@unknown.json"}, "unknown key \"faults\""},
+        {host, {"decode", "@short.rec"}, "5444 bytes, but a record is 5445"},
+        {host, {"decode", "@long.rec"}, "5446 bytes"},
+        {host, {"decode", "@missing.rec"}, "No such file or directory"},
+        {sim, {"--pty", "--scenario", "@broken.json"}, "line 3, column 14"},
+        {sim, {"--tcp", "127.0.0.1:x"}, "is not [HOST:]PORT"},
+        {sim, {"--pty", "--tcp", "0"}, "excludes"},
+        {sim, {}, "--tcp [HOST:]PORT or --pty"},
+    };
+    for (const BadInput& c : cases) {
+        std::vector<std::string> args;
+        std::string shown;
+        for (const std::string& a : c.args) {
+            args.push_back(a.rfind('@', 0) == 0 ? dir / a.substr(1) : a);
+            shown += " " + a;
+        }
+        SCOPED_TRACE(std::string(c.program == host ? "vova-host" : "vova-sim") + shown);
+        Child child(c.program, args, dir / "out", dir / "err");
+        const auto exit = child.wait_for(60s);
+        ASSERT_TRUE(exit) << "still running";
+        EXPECT_EQ(exit->code, 2);
+        const auto lines = tooltest::lines_of(child.err());
+        ASSERT_EQ(lines.size(), 1u) << child.err();
+        EXPECT_EQ(lines[0].rfind(c.program == host ? "vova-host: " : "vova-sim: ", 0), 0u)
+            << lines[0];
+        EXPECT_NE(lines[0].find(c.says), std::string::npos) << lines[0];
+        EXPECT_EQ(child.out(), "");
+    }
+}
+
+}  // namespace
