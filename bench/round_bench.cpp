@@ -12,7 +12,7 @@
 
 #include "floor_round.h"
 #include "plugin/vova.h"
-#include "quiet_stdout.h"
+#include "quiet_stdout.h"  // tests/support
 #include "round_inputs.h"
 #include "vovahost/plugin_library.h"
 
@@ -27,7 +27,7 @@ host::PluginLibrary& plugin() {
 void BM_FullRound(benchmark::State& state) {
     auto device = plugin().make_device();
     bench::RoundAnswers answers;
-    bench::QuietStdout quiet;
+    test::QuietStdout quiet;
     bench::run_round(*device, answers);
     for (auto _ : state) bench::run_round(*device, answers);
     benchmark::DoNotOptimize(static_cast<VOVA&>(*device).record());
@@ -70,7 +70,7 @@ void BM_InitSettingMode3(benchmark::State& state) {
         entry["SignalNumber"] = "1";
     }
     auto device = plugin().make_device();
-    bench::QuietStdout quiet;
+    test::QuietStdout quiet;
     for (auto _ : state) benchmark::DoNotOptimize(device->InitSetting(settings));
 }
 BENCHMARK(BM_InitSettingMode3)->Unit(benchmark::kMicrosecond);

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "floor_round.h"
-#include "quiet_stdout.h"
+#include "quiet_stdout.h"  // tests/support
 #include "round_inputs.h"
 #include "vovahost/plugin_library.h"
 
@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 26; ++i)
         work.inputs[i] = answers.at(bench::kRoundReads[i][0], bench::kRoundReads[i][1]).data();
 
-    bench::QuietStdout quiet;
+    test::QuietStdout quiet;
     // Warm-up outside measured_rounds: the first round builds what later rounds reuse.
     for (int i = 0; i < 3; ++i) {
         bench::run_round(work.device, work.answers);
