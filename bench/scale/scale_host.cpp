@@ -45,7 +45,10 @@ struct Options {
     unsigned warm_up = 3;
     std::string settings;
     std::string plugin = VOVA_PLUGIN_PATH;
-    std::size_t most_bytes_per_device = 0;  // 0: no check
+    // Checks, 0 for none. A heap check also fails on heap growth over the
+    // measured rounds.
+    std::size_t most_heap_per_device = 0;
+    std::size_t most_resident_per_device = 0;
 };
 
 struct PolledDevice {
@@ -184,15 +187,20 @@ public:
             n > 1 ? device_heap_ / static_cast<long long>(n - 1) : 0,
             n > 1 ? link_heap_ / static_cast<long long>(n - 1) : 0, heap_growth, device_rounds);
 
-        const std::size_t most = options_.most_bytes_per_device;
-        if (most == 0) return 0;
-        bool fine = heap_growth == 0;
-        if (!fine) std::fprintf(report, "check: the heap grew over the measured rounds\n");
-        if (n > 1 && (resident_per_device > static_cast<long long>(most) ||
-                      heap_per_device > static_cast<long long>(most))) {
-            std::fprintf(report, "check: a device adds more than %zu bytes\n", most);
+        bool fine = true;
+        const auto check = [&](bool holds, const char* what) {
+            if (holds) return;
+            std::fprintf(report, "check: %s\n", what);
             fine = false;
-        }
+        };
+        const auto within = [n](long long per_device, std::size_t most) {
+            return most == 0 || n == 1 || per_device <= static_cast<long long>(most);
+        };
+        const std::size_t most_heap = options_.most_heap_per_device;
+        check(most_heap == 0 || heap_growth == 0, "the heap grew over the measured rounds");
+        check(within(heap_per_device, most_heap), "a further device adds too much heap");
+        check(within(resident_per_device, options_.most_resident_per_device),
+              "a further device adds too much resident memory");
         return fine ? 0 : kChecksFailed;
     }
 
@@ -272,9 +280,11 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(1u, 1000u));
     app.add_option("--settings", options.settings, "the devices' JSON settings (default {})");
     app.add_option("--plugin", options.plugin, "the plugin to load");
-    app.add_option("--most-bytes-per-device", options.most_bytes_per_device,
-                   "fail when a further device adds more resident memory or heap than this, "
-                   "or the heap grows over the measured rounds");
+    app.add_option("--most-heap-per-device", options.most_heap_per_device,
+                   "fail when a further device adds more heap than this (bytes), or the heap "
+                   "grows over the measured rounds");
+    app.add_option("--most-resident-per-device", options.most_resident_per_device,
+                   "fail when a further device adds more resident memory than this (bytes)");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
