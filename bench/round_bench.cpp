@@ -154,6 +154,24 @@ void BM_FloorWithLineAndStamp(benchmark::State& state) {
 }
 BENCHMARK(BM_FloorWithLineAndStamp);
 
+// The host's handing over of a round's 26 answers, without the decoding:
+// each answer is copied into the master's buffer and given to
+// process_payload, which turns it away at once (no round in progress).
+void BM_HandOverOnly(benchmark::State& state) {
+    auto device = plugin().make_device();
+    bench::RoundAnswers answers;
+    const std::vector<uint16_t>* round[26];
+    for (int i = 0; i < 26; ++i)
+        round[i] = &answers.at(bench::kRoundReads[i][0], bench::kRoundReads[i][1]);
+    for (auto _ : state) {
+        for (const std::vector<uint16_t>* words : round) {
+            device->poll_step_ = 0;
+            device->deliver_registers(words->data(), static_cast<unsigned>(words->size()));
+        }
+    }
+}
+BENCHMARK(BM_HandOverOnly);
+
 // Keeps each benchmark's time per iteration so that main can print the
 // ratio: the median of the repetitions when there are several.
 class RatioReporter : public benchmark::ConsoleReporter {
