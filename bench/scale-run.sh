@@ -11,7 +11,9 @@
 # device. Each device count runs REPEATS times (default 3); the table shows
 # the median of the runs' medians. With valgrind installed the measured
 # rounds (320 device rounds) are also counted in instructions under
-# callgrind, which does not depend on what else the machine is doing.
+# callgrind, which does not depend on what else the machine is doing, with
+# the misses of a small controller's second-level cache (256 KiB; first
+# level 32 KiB, 32-byte lines) simulated for the host process.
 #
 # With taskset and two or more CPUs, the host runs on CPU 0 and the cabinets
 # on the others, so that the host's core runs nothing of theirs between its
@@ -46,17 +48,26 @@ field() { tr ' ' '\n' | awk -F= -v key="$1" '$1 == key { print $2 }'; }
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
+# Prints "instructions second-level-misses" per measured device round.
 instructions() {
     local out
     out=$(mktemp)
-    "$cabinets" "$1" --seconds 600 |
+    "${cabinet_cpus[@]}" "$cabinets" "$1" --seconds 600 |
         valgrind --tool=callgrind --collect-atstart=no --callgrind-out-file="$out" \
-            "$host" --devices "$1" --rounds "$(rounds_for 320 "$1")" 2>/dev/null | grep '^summary ' >"$out.summary"
-    local total measured
-    total=$(callgrind_annotate "$out" | awk '/PROGRAM TOTALS/ { gsub(",", "", $1); print $1 }')
+            --cache-sim=yes --I1=32768,4,32 --D1=32768,4,32 --LL=262144,8,32 \
+            "$host" --devices "$1" --rounds "$(rounds_for 320 "$1")" 2>/dev/null |
+        grep '^summary ' >"$out.summary"
+    local totals measured
+    totals=$(callgrind_annotate --show=Ir,DLmr,DLmw "$out" | awk '/PROGRAM TOTALS/ {
+        n = 0  # the counts, without their percentages; "." is none
+        for (i = 1; i <= NF && $i != "PROGRAM"; i++)
+            if ($i !~ /^\(/) { gsub(",", "", $i); v[++n] = ($i == "." ? 0 : $i) }
+        print v[1], v[2] + v[3] }')
     measured=$(field measured_rounds <"$out.summary")
     rm -f "$out" "$out.summary"
-    awk -v t="$total" -v n="$measured" 'BEGIN { printf "%.0f", t / n }'
+    awk -v t="$totals" -v n="$measured" 'BEGIN {
+        split(t, v, " ")
+        printf "%.0f %.0f\n", v[1] / n, v[2] / n }'
 }
 
 echo "uptime: $(uptime)"
@@ -65,8 +76,8 @@ if ((${#host_cpu[@]})); then
 else
     echo "host and cabinets not pinned"
 fi
-printf '\n| Devices | Plugin CPU per device round (median) | Net of the meter'"'"'s clock reads | Instructions per device round | Resident per further device | Heap per further device | Heap growth over the measured rounds |\n'
-printf '|---:|---:|---:|---:|---:|---:|---:|\n'
+printf '\n| Devices | Plugin CPU per device round (median) | Net of the meter'"'"'s clock reads | Instructions per device round | Second-level misses per device round | Resident per further device | Heap per further device | Heap growth over the measured rounds |\n'
+printf '|---:|---:|---:|---:|---:|---:|---:|---:|\n'
 for devices in 1 16 64; do
     summaries=()
     for ((i = 0; i < repeats; i++)); do summaries+=("$(run_once "$devices")"); done
@@ -77,10 +88,11 @@ for devices in 1 16 64; do
     heap=$(pick heap_per_device)
     growth=$(pick heap_growth)
     instr="n/a"
-    command -v valgrind >/dev/null && instr=$(instructions "$devices")
+    misses="n/a"
+    command -v valgrind >/dev/null && read -r instr misses < <(instructions "$devices")
     if ((devices == 1)); then resident="—"; heap="—"; else resident="$resident B"; heap="$heap B"; fi
-    printf '| %d | %s µs | %s µs | %s | %s | %s | %s B |\n' "$devices" "$cpu" "$net" "$instr" \
-        "$resident" "$heap" "$growth"
+    printf '| %d | %s µs | %s µs | %s | %s | %s | %s | %s B |\n' "$devices" "$cpu" "$net" "$instr" \
+        "$misses" "$resident" "$heap" "$growth"
 done
 echo
 echo "Device rounds measured per run: about $device_rounds; runs per device count: $repeats."
