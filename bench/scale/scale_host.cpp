@@ -118,7 +118,8 @@ public:
         // Room for everything the run keeps, so that the host's own lists do
         // not grow while devices are counted.
         polled_.reserve(options.devices);
-        cpu_ns_.reserve(static_cast<std::size_t>(options.devices) * options.rounds);
+        // The samples' pages are touched here, not while memory is measured.
+        cpu_ns_.assign(static_cast<std::size_t>(options.devices) * options.rounds, 0);
     }
 
     int run(FILE* report) {
@@ -240,7 +241,7 @@ private:
                     return false;
                 }
                 if (!measured) continue;
-                cpu_ns_.push_back(ns);
+                cpu_ns_[samples_++] = ns;
                 calls_ += calls;
             }
         }
@@ -260,6 +261,7 @@ private:
     std::vector<PolledDevice> polled_;
     scale::PluginCpuMeter meter_;
     std::vector<int64_t> cpu_ns_;
+    std::size_t samples_ = 0;
     unsigned long calls_ = 0;
     long long device_heap_ = 0;
     long long link_heap_ = 0;
