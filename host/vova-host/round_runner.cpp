@@ -11,11 +11,36 @@ namespace vh {
 namespace {
 // A device that keeps asking is not polling a cabinet any more.
 constexpr unsigned kMostReadsPerRound = 1000;
+
+// Brackets one call into the device for the watcher, if there is one.
+class WatchedCall {
+public:
+    explicit WatchedCall(DeviceCallWatcher* watcher) : watcher_(watcher) {
+        if (watcher_ != nullptr) watcher_->call_begins();
+    }
+    ~WatchedCall() {
+        if (watcher_ != nullptr) watcher_->call_ends();
+    }
+    WatchedCall(const WatchedCall&) = delete;
+    WatchedCall& operator=(const WatchedCall&) = delete;
+
+private:
+    DeviceCallWatcher* watcher_;
+};
+
+void fail(SPModbus& device, DeviceCallWatcher* watcher) {
+    const WatchedCall call(watcher);
+    device.fail_exchange();
+}
+
 }  // namespace
 
-RoundResult run_round(SPModbus& device, ModbusLink& link) {
+RoundResult run_round(SPModbus& device, ModbusLink& link, DeviceCallWatcher* watcher) {
     RoundResult result;
-    device.RefreshStatus();
+    {
+        const WatchedCall call(watcher);
+        device.RefreshStatus();
+    }
     SPModbus::ReadRequest request{};
     uint16_t words[SPModbus::kMaxRegisters];
     while (device.take_pending_read(request)) {
@@ -26,21 +51,22 @@ RoundResult run_round(SPModbus& device, ModbusLink& link) {
         const std::string what =
             "read " + std::to_string(request.count) + " at " + std::to_string(request.start);
         if (++result.reads > kMostReadsPerRound) {
-            device.fail_exchange();
+            fail(device, watcher);
             result.failure =
                 "the device asked for more than " + std::to_string(kMostReadsPerRound) + " reads";
             return result;
         }
         if (request.count < 1 || request.count > static_cast<int>(SPModbus::kMaxRegisters)) {
-            device.fail_exchange();
+            fail(device, watcher);
             result.failure = what + ": not a possible register count";
             return result;
         }
         if (!link.read_registers(request.start, request.count, words)) {
-            device.fail_exchange();
+            fail(device, watcher);
             result.failure = what + ": " + link.last_error();
             return result;
         }
+        const WatchedCall call(watcher);
         device.deliver_registers(words, static_cast<unsigned>(request.count));
     }
     return result;

@@ -3,6 +3,10 @@
 // the device asks for, performed after the device's call has returned, its
 // registers handed back through deliver_registers. A failed read is
 // reported to the device (on_error) and abandons the round.
+//
+// A watcher, when given, is told as each call into the device begins and
+// ends, so that the device's own share of a round can be told apart from
+// the waits on the line.
 
 #include <string>
 
@@ -18,6 +22,13 @@ struct RoundResult {
     bool stopped = false;  // a stop was requested before the round ended
 };
 
-RoundResult run_round(SPModbus& device, ModbusLink& link);
+class DeviceCallWatcher {
+public:
+    virtual ~DeviceCallWatcher() = default;
+    virtual void call_begins() = 0;
+    virtual void call_ends() = 0;
+};
+
+RoundResult run_round(SPModbus& device, ModbusLink& link, DeviceCallWatcher* watcher = nullptr);
 
 }  // namespace vh

@@ -8,13 +8,16 @@
 
 void VOVA::RunCheckThreshold() {
     const auto* record = reinterpret_cast<const unsigned char*>(&record_);
-    for (const AlarmSignal& signal : alarm_signals()) {
+    const AlarmSignalList& signals = alarm_signals();
+    const AlarmSignalText* signal = signals.texts.data();
+    for (const StatusBit& at : signals.bits) {
         uint16_t word;
-        std::memcpy(&word, record + signal.word, sizeof word);
-        const bool state = (word >> signal.bit) & 1u;
+        std::memcpy(&word, record + at.word, sizeof word);
+        const bool state = (word >> at.bit) & 1u;
         const unsigned short ordinal = signal_seq_;
         signal_seq_ = static_cast<unsigned short>(ordinal + 1);
-        CheckThresholdBool(1, signal.key, signal.alarm_id, signal.text, signal.text, state,
+        CheckThresholdBool(1, signal->key, signal->alarm_id, signal->text, signal->text, state,
                            ordinal);
+        ++signal;
     }
 }
