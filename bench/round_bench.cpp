@@ -102,7 +102,7 @@ BENCHMARK(BM_Floor);
 void BM_FullRoundAcrossDevices(benchmark::State& state) {
     std::vector<host::DevicePtr> devices;
     bench::RoundAnswers answers;
-    bench::QuietStdout quiet;
+    test::QuietStdout quiet;
     for (int64_t i = 0; i < state.range(0); ++i) {
         devices.push_back(plugin().make_device());
         bench::run_round(*devices.back(), answers);
@@ -120,7 +120,7 @@ BENCHMARK(BM_FullRoundAcrossDevices)->Arg(1)->Arg(16)->Arg(64);
 // system call)...
 void BM_ConsoleLine(benchmark::State& state) {
     const std::vector<int> rule_values;
-    bench::QuietStdout quiet;
+    test::QuietStdout quiet;
     for (auto _ : state) std::cout << "rvSize is " << rule_values.size() << std::endl;
 }
 BENCHMARK(BM_ConsoleLine);
@@ -143,7 +143,7 @@ void BM_FloorWithLineAndStamp(benchmark::State& state) {
     const bench::FloorSignals signals;
     unsigned char record[5445] = {};
     const std::vector<int> rule_values;
-    bench::QuietStdout quiet;
+    test::QuietStdout quiet;
     for (auto _ : state) {
         bench::floor_round(*device, inputs, record, signals);
         const ttime stamp = get_ttime(boost::posix_time::second_clock::local_time());
