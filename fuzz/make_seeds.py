@@ -75,6 +75,39 @@ def settings():
     }
 
 
+RECORD_SIZE = 5445
+STAMP_OFFSET = 5438
+
+
+def record_images():
+    """Record files: whole records with ordinary and special values, and files of other sizes."""
+    ordinary = bytearray(RECORD_SIZE)
+    struct.pack_into('<I', ordinary, 0, 5080)
+    for i in range((STAMP_OFFSET - 4 - 114) // 4):  # the analog values, then status words
+        struct.pack_into('<f', ordinary, 4 + 4 * i, 230.5 + i / 10)
+    for i in range(57):
+        struct.pack_into('<H', ordinary, 5324 + 2 * i, (i * 0x1111) & 0xFFFF)
+    struct.pack_into('<HBBBBB', ordinary, STAMP_OFFSET, 2024, 2, 29, 23, 59, 58)
+
+    special = bytearray(RECORD_SIZE)
+    floats = [float('nan'), float('inf'), float('-inf'), -0.0, 1e-45, -1.17549435e-38,
+              3.4028235e38, 16777217.0, 0.1, -123456.7]
+    for i in range((STAMP_OFFSET - 4 - 114) // 4):
+        struct.pack_into('<f', special, 4 + 4 * i, floats[i % len(floats)])
+    struct.pack_into('<I', special, 4 + 4 * 7, 0x7FC12345)  # a NaN with a payload
+    special[:4] = b'\xff' * 4
+    special[STAMP_OFFSET:] = b'\xff' * 7
+    return {
+        'ordinary.rec': bytes(ordinary),
+        'special_values.rec': bytes(special),
+        'zeros.rec': bytes(RECORD_SIZE),
+        'one_byte_short.rec': bytes(ordinary[:-1]),
+        'one_byte_long.rec': bytes(ordinary) + b'\0',
+        'empty.rec': b'',
+        'text.rec': b'not a record\n',
+    }
+
+
 def write(target, name, data):
     path = os.path.join(HERE, 'corpus', target, name)
     os.makedirs(os.path.dirname(path), exist_ok=True)
@@ -87,6 +120,8 @@ def main():
         write('answer_sequences', name, data)
     for name, doc in settings().items():
         write('settings', name, json.dumps(doc, indent=1).encode() + b'\n')
+    for name, data in record_images().items():
+        write('record_images', name, data)
     # Not an object at the top: InitSetting's first look-up is refused.
     write('settings', 'top_level_array.json', b'[1, 2]\n')
 
