@@ -2,8 +2,11 @@
 // The host's Modbus master on a real line: libmodbus over TCP or RTU.
 //
 // Every read has its own timeout and is retried; stale bytes are flushed
-// before each request, so a late answer is never taken for the next one; a
-// gap is kept between the end of one exchange and the next request; after a
+// before each request, and after an answer that timed out or came garbled
+// the line is let settle first: whatever arrives until it has been quiet for
+// one timeout is discarded, so that a late answer (which over RTU carries
+// nothing to tell it from the next one) is never taken for the next request;
+// a gap is kept between the end of one exchange and the next request; after a
 // link error the link is closed and opened again, no sooner than a backoff
 // that doubles with each failed attempt. No call waits longer than the
 // timeout (or the connect time-out) for the other side.
@@ -69,12 +72,14 @@ private:
     void drop_link();
     Outcome attempt(int start, int count, uint16_t* words);
     void keep_gap();
+    void let_line_settle();
 
     modbus_t* ctx_ = nullptr;
     LinkSettings settings_;
     std::string description_;
     bool connected_ = false;
     bool ever_connected_ = false;
+    bool unsettled_ = false;  // an answer may still be on its way
     std::chrono::milliseconds backoff_{0};
     std::chrono::steady_clock::time_point next_connect_{};
     std::chrono::steady_clock::time_point last_exchange_end_{};
