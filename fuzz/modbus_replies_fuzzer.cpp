@@ -213,6 +213,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     vh::LinkSettings settings;
     settings.timeout = std::chrono::milliseconds(500);
     settings.retries = setup % 3;
+    // The slave sends each reply in one write, before the master reads it:
+    // whatever of it is left over is there at once, nothing comes later.
+    settings.settle = std::chrono::milliseconds(1);
     settings.first_backoff = std::chrono::milliseconds(0);
     const int rounds = 1 + (setup / 3) % 3;
 

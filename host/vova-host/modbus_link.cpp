@@ -17,7 +17,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Letting the line settle takes at most this many timeouts: a line that
+// Letting the line settle takes at most this many quiet times: a line that
 // never falls quiet is then polled all the same.
 constexpr int kMostSettlingTimeouts = 4;
 
@@ -120,8 +120,9 @@ void ModbusLink::keep_gap() {
 
 void ModbusLink::let_line_settle() {
     const int fd = modbus_get_socket(ctx_);
-    const auto give_up = Clock::now() + kMostSettlingTimeouts * settings_.timeout;
-    auto quiet_until = Clock::now() + settings_.timeout;
+    const auto quiet = settings_.settle.count() > 0 ? settings_.settle : settings_.timeout;
+    const auto give_up = Clock::now() + kMostSettlingTimeouts * quiet;
+    auto quiet_until = Clock::now() + quiet;
     while (!tool::stop_requested()) {
         const auto until = std::min(quiet_until, give_up);
         const auto now = Clock::now();
@@ -133,7 +134,7 @@ void ModbusLink::let_line_settle() {
         if (ready <= 0) continue;
         char stale[256];
         if (read(fd, stale, sizeof stale) <= 0) break;  // the next exchange hears of it
-        quiet_until = Clock::now() + settings_.timeout;
+        quiet_until = Clock::now() + quiet;
     }
     unsettled_ = false;
 }
