@@ -58,7 +58,12 @@ const FaultCase kCases[] = {
 };
 
 // Generous when an emulator or valgrind runs the programs.
-int timeout_ms() { return tooltest::launcher().empty() ? 300 : 1500; }
+int timeout_ms() {
+    for (const std::string& word : tooltest::launcher())
+        if (word.find("qemu") != std::string::npos || word.find("valgrind") != std::string::npos)
+            return 1500;
+    return 300;
+}
 
 std::string with_delay(std::string fault) {
     const auto at = fault.find("DELAY");
