@@ -75,6 +75,97 @@ def settings():
     }
 
 
+RECORD_SIZE = 5445
+STAMP_OFFSET = 5438
+
+
+def record_images():
+    """Record files: whole records with ordinary and special values, and files of other sizes."""
+    ordinary = bytearray(RECORD_SIZE)
+    struct.pack_into('<I', ordinary, 0, 5080)
+    for i in range((STAMP_OFFSET - 4 - 114) // 4):  # the analog values, then status words
+        struct.pack_into('<f', ordinary, 4 + 4 * i, 230.5 + i / 10)
+    for i in range(57):
+        struct.pack_into('<H', ordinary, 5324 + 2 * i, (i * 0x1111) & 0xFFFF)
+    struct.pack_into('<HBBBBB', ordinary, STAMP_OFFSET, 2024, 2, 29, 23, 59, 58)
+
+    special = bytearray(RECORD_SIZE)
+    floats = [float('nan'), float('inf'), float('-inf'), -0.0, 1e-45, -1.17549435e-38,
+              3.4028235e38, 16777217.0, 0.1, -123456.7]
+    for i in range((STAMP_OFFSET - 4 - 114) // 4):
+        struct.pack_into('<f', special, 4 + 4 * i, floats[i % len(floats)])
+    struct.pack_into('<I', special, 4 + 4 * 7, 0x7FC12345)  # a NaN with a payload
+    special[:4] = b'\xff' * 4
+    special[STAMP_OFFSET:] = b'\xff' * 7
+    return {
+        'ordinary.rec': bytes(ordinary),
+        'special_values.rec': bytes(special),
+        'zeros.rec': bytes(RECORD_SIZE),
+        'one_byte_short.rec': bytes(ordinary[:-1]),
+        'one_byte_long.rec': bytes(ordinary) + b'\0',
+        'empty.rec': b'',
+        'text.rec': b'not a record\n',
+    }
+
+
+def setup(retries, rounds):
+    return bytes([retries + 3 * (rounds - 1)])
+
+
+def right(seed, hang_up=False):
+    return bytes([0 | (8 if hang_up else 0), seed & 0xFF])
+
+
+def right_words(words):
+    return bytes([16]) + b''.join(struct.pack('<H', w) for w in words)
+
+
+def rights(n, seed=0):
+    return b''.join(right(seed + i) for i in range(n))
+
+
+def exception(code):
+    return bytes([1, code])
+
+
+def byte_count(count, seed=0):
+    return bytes([2, count, seed])
+
+
+def header(offset, protocol, length, unit, function, count, seed=0):
+    return bytes([3, offset]) + struct.pack('<HH', protocol, length) + bytes([unit, function, count, seed])
+
+
+def raw(frame):
+    return bytes([4, len(frame)]) + frame
+
+
+def modbus_replies():
+    """Scripts of a slave's replies; the encoding is described in modbus_replies_fuzzer.cpp."""
+    hang_up = bytes([5])
+    stale_then_right = bytes([6, 7])
+    # The first request of a run has transaction number 1: an exception to it, byte by byte.
+    exception_frame = struct.pack('>HHHBBB', 1, 0, 3, 1, 0x83, 4)
+    return {
+        'one_round': setup(0, 1) + rights(26),
+        'three_rounds_words_given': setup(0, 3) + b''.join(
+            right_words([(r * 26 + i) * 7 + j for j in range(n)])
+            for r in range(3) for i, n in enumerate(ROUND_COUNTS)),
+        'exception_then_round': setup(1, 2) + rights(5) + exception(2) + rights(26, 40),
+        'wrong_byte_count_retried': setup(1, 1) + rights(3) + byte_count(142) + rights(23, 3),
+        'broken_headers': setup(2, 2) + rights(2) + header(1, 0, 147, 1, 3, 144)
+            + header(0, 1, 147, 1, 3, 144) + header(0, 0, 147, 2, 3, 144) + rights(24, 2)
+            + header(0, 0, 3, 1, 0x90, 4) + header(0, 0, 3, 1, 0x05, 0) + rights(26, 9),
+        'raw_exception_frame': setup(0, 2) + raw(exception_frame) + rights(26),
+        'hang_ups_and_reconnects': setup(2, 2) + rights(10) + hang_up + hang_up + rights(16, 10)
+            + rights(4) + right(4, hang_up=True) + rights(21, 5),
+        'stale_then_right': setup(1, 1) + rights(9) + stale_then_right * 2 + rights(15, 11),
+        'in_pieces': setup(0, 1) + bytes([7, 1, 3]) + bytes([7, 5, 4]) + bytes([7, 0, 5])
+            + rights(23, 6),
+        'script_ends_midround': setup(1, 2) + rights(5),
+    }
+
+
 def write(target, name, data):
     path = os.path.join(HERE, 'corpus', target, name)
     os.makedirs(os.path.dirname(path), exist_ok=True)
@@ -87,6 +178,10 @@ def main():
         write('answer_sequences', name, data)
     for name, doc in settings().items():
         write('settings', name, json.dumps(doc, indent=1).encode() + b'\n')
+    for name, data in modbus_replies().items():
+        write('modbus_replies', name, data)
+    for name, data in record_images().items():
+        write('record_images', name, data)
     # Not an object at the top: InitSetting's first look-up is refused.
     write('settings', 'top_level_array.json', b'[1, 2]\n')
 

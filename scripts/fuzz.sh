@@ -18,7 +18,7 @@ ensure_packages "${VOVA_NATIVE_PACKAGES[@]}" clang libclang-rt-14-dev
 
 seconds="${FUZZ_SECONDS:-30}"
 build=build/fuzz
-targets="${FUZZ_TARGETS:-$(sed -n 's/^vova_add_fuzzer(\(.*\))$/\1/p' fuzz/CMakeLists.txt)}"
+targets="${FUZZ_TARGETS:-$(sed -n 's/^ *vova_add_fuzzer(\([a-z_]*\).*/\1/p' fuzz/CMakeLists.txt)}"
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_CXX_COMPILER=clang++ \

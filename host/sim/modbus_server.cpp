@@ -1,6 +1,8 @@
 #include "modbus_server.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -11,6 +13,8 @@
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include "fault_replies.h"
 
 namespace sim {
 
@@ -26,6 +30,14 @@ timeval after_ms(int ms) {
     tv.tv_sec = ms / 1000;
     tv.tv_usec = (ms % 1000) * 1000;
     return tv;
+}
+
+// Writes a frame the server made itself. A master that went away hears
+// nothing, and the server is not stopped by a broken pipe.
+void send_frame(int fd, const std::string& frame) {
+    ssize_t written = send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
+    if (written < 0 && errno == ENOTSOCK) written = write(fd, frame.data(), frame.size());
+    (void)written;
 }
 
 std::string system_error_text(const std::string& what) {
@@ -123,9 +135,10 @@ private:
             uint8_t request[MODBUS_TCP_MAX_ADU_LENGTH];
             modbus_set_socket(ctx_, fd);
             const int length = modbus_receive(ctx_, request);
-            if (length > 0) answer(ctx_, request, length);
-            if (length < 0 && !is_modbus_error(errno)) {
-                close(fd);  // the master went away
+            const bool keep = length <= 0 || answer(ctx_, request, length);
+            if (!keep || (length < 0 && !is_modbus_error(errno))) {
+                forget_replies_to(fd);
+                close(fd);  // the master went away, or a fault hangs up on it
                 continue;
             }
             still_open.push_back(fd);
@@ -192,7 +205,8 @@ private:
 
 }  // namespace
 
-ModbusServer::ModbusServer(SimulatedCabinet& cabinet) : cabinet_(cabinet) {
+ModbusServer::ModbusServer(SimulatedCabinet& cabinet)
+    : cabinet_(cabinet), faults_(cabinet.faults()) {
     mapping_ = modbus_mapping_new_start_address(0, 0, 0, 0, RegisterBank::kFirst,
                                                 RegisterBank::kSize, 0, 0);
     if (mapping_ == nullptr) throw ServerError(system_error_text("cannot map the registers"));
@@ -215,10 +229,34 @@ void ModbusServer::stop() {
 }
 
 void ModbusServer::run() {
-    while (!stopping_) serve_once(kWaitMs);
+    while (!stopping_) serve_once(send_due_replies(kWaitMs));
 }
 
-void ModbusServer::answer(modbus_t* ctx, const uint8_t* request, int length) {
+int ModbusServer::send_due_replies(int wait_ms) {
+    const auto now = std::chrono::steady_clock::now();
+    auto next = now + std::chrono::milliseconds(wait_ms);
+    std::vector<LateReply> waiting;
+    for (LateReply& late : late_) {
+        if (late.due <= now) {
+            send_frame(late.fd, late.frame);
+        } else {
+            next = std::min(next, late.due);
+            waiting.push_back(std::move(late));
+        }
+    }
+    late_.swap(waiting);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count();
+    return static_cast<int>(ms) + 1;
+}
+
+void ModbusServer::forget_replies_to(int fd) {
+    std::vector<LateReply> kept;
+    for (LateReply& late : late_)
+        if (late.fd != fd) kept.push_back(std::move(late));
+    late_.swap(kept);
+}
+
+bool ModbusServer::answer(modbus_t* ctx, const uint8_t* request, int length) {
     ++requests_;
     const int offset = modbus_get_header_length(ctx);
     const bool is_read = request[offset] == kReadHoldingRegisters && length >= offset + 5;
@@ -232,17 +270,18 @@ void ModbusServer::answer(modbus_t* ctx, const uint8_t* request, int length) {
             reads_in_round_ = -1;
         }
     }
-    if (silent_) return;
+    if (silent_) return true;
+    if (is_read) {
+        if (const Fault* fault = faults_.on_read(start)) {
+            ++faults_injected_;
+            return inject(*fault, ctx, request, length, start, count);
+        }
+    }
 
     Reply reply = SimulatedCabinet::answer_unsupported();
     if (is_read) {
         reply = cabinet_.answer_read(start, count);
-        if (reply.kind == Reply::Kind::kRegisters) {
-            for (std::size_t i = 0; i < reply.words.size(); ++i)
-                mapping_
-                    ->tab_registers[static_cast<std::size_t>(start - RegisterBank::kFirst) + i] =
-                    reply.words[i];
-        }
+        if (reply.kind == Reply::Kind::kRegisters) fill_mapping(start, reply.words);
     }
     switch (reply.kind) {
         case Reply::Kind::kRegisters:
@@ -252,6 +291,56 @@ void ModbusServer::answer(modbus_t* ctx, const uint8_t* request, int length) {
             modbus_reply_exception(ctx, request, reply.exception_code);
             break;
     }
+    return true;
+}
+
+bool ModbusServer::inject(const Fault& fault, modbus_t* ctx, const uint8_t* request, int length,
+                          int start, int count) {
+    switch (fault.kind) {
+        case FaultKind::kNoReply:
+            return true;
+        case FaultKind::kHangUp:
+            return false;
+        case FaultKind::kException:
+            modbus_reply_exception(ctx, request, fault.exception_code);
+            return true;
+        default:
+            break;
+    }
+    // The remaining kinds answer with the cabinet's registers, harmed.
+    const Reply reply = cabinet_.answer_read(start, count);
+    if (reply.kind != Reply::Kind::kRegisters) {
+        modbus_reply_exception(ctx, request, reply.exception_code);
+        return true;
+    }
+    fill_mapping(start, reply.words);
+    switch (fault.kind) {
+        case FaultKind::kWrongCount:
+            reply_with_count(ctx, request, length, count > 1 ? count - 1 : count + 1, mapping_);
+            break;
+        case FaultKind::kBadCrc:
+            if (is_rtu(ctx)) {
+                send_frame(modbus_get_socket(ctx),
+                           with_bad_crc(registers_frame(ctx, request, reply.words)));
+            } else {
+                modbus_reply(ctx, request, length, mapping_);
+            }
+            break;
+        case FaultKind::kLateReply:
+            late_.push_back(
+                {std::chrono::steady_clock::now() + std::chrono::milliseconds(fault.delay_ms),
+                 modbus_get_socket(ctx), registers_frame(ctx, request, reply.words)});
+            break;
+        default:
+            break;
+    }
+    return true;
+}
+
+void ModbusServer::fill_mapping(int start, const std::vector<uint16_t>& words) {
+    for (std::size_t i = 0; i < words.size(); ++i)
+        mapping_->tab_registers[static_cast<std::size_t>(start - RegisterBank::kFirst) + i] =
+            words[i];
 }
 
 std::unique_ptr<ModbusServer> serve_tcp(SimulatedCabinet& cabinet, const std::string& host,

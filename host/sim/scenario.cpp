@@ -80,6 +80,8 @@ Scenario scenario_from_json(const Json::Value& root, const std::string& origin) 
         } else if (key == "changes") {
             if (!value.isBool()) throw InputError(origin + ": \"changes\" is true or false");
             scenario.changes = value.asBool();
+        } else if (key == "faults") {
+            scenario.faults = faults_from_json(value, origin + ": \"faults\"");
         } else {
             throw InputError(origin + ": unknown key \"" + key + "\"");
         }

@@ -3,7 +3,7 @@
 namespace sim {
 
 SimulatedCabinet::SimulatedCabinet(const Scenario& scenario)
-    : pinned_(RegisterBank::kSize, false), changes_(scenario.changes) {
+    : pinned_(RegisterBank::kSize, false), changes_(scenario.changes), faults_(scenario.faults) {
     if (scenario.fill) {
         bank_.fill(*scenario.fill);
         pinned_.assign(RegisterBank::kSize, true);

@@ -50,6 +50,9 @@ public:
     int rounds() const;
     RegisterBank registers() const;
 
+    // The faults its scenario asks the unit's server to inject.
+    const std::vector<Fault>& faults() const { return faults_; }
+
     // Keeps a copy of the registers as served in each round from now on.
     void keep_round_snapshots();
     std::vector<RoundSnapshot> round_snapshots() const;
@@ -59,6 +62,7 @@ private:
     RegisterBank bank_;
     PinnedRegisters pinned_;
     bool changes_;
+    const std::vector<Fault> faults_;
     int round_ = 0;
     bool keep_snapshots_ = false;
     std::vector<RoundSnapshot> snapshots_;

@@ -87,13 +87,18 @@ int main(int argc, char** argv) {
             server = sim::serve_tcp(cabinet, address.host, address.port);
             std::cout << "vova-sim: Modbus TCP on " << server->endpoint() << std::endl;
         }
+        if (!scenario.faults.empty())
+            std::cout << "vova-sim: " << scenario.faults.size() << " faults planned" << std::endl;
         tool::catch_stop_signals();
         server->start();
         while (tool::sleep_unless_stopped(std::chrono::seconds(1))) {
         }
         server->stop();
         std::cout << "vova-sim: stopped after " << cabinet.rounds() << " rounds, "
-                  << server->requests() << " requests" << std::endl;
+                  << server->requests() << " requests";
+        if (!scenario.faults.empty())
+            std::cout << ", " << server->faults_injected() << " faults injected";
+        std::cout << std::endl;
         return 0;
     } catch (const tool::InputError& e) {
         return fail(e.what());

@@ -9,9 +9,12 @@
 namespace vh {
 
 void decode_record_file(const std::string& path, std::ostream& out) {
-    const std::string image = tool::read_file(path);
+    decode_record_image(tool::read_file(path), path, out);
+}
+
+void decode_record_image(const std::string& image, const std::string& origin, std::ostream& out) {
     if (image.size() != kRecordSize)
-        throw tool::InputError(path + ": " + std::to_string(image.size()) +
+        throw tool::InputError(origin + ": " + std::to_string(image.size()) +
                                " bytes, but a record is " + std::to_string(kRecordSize));
     out << tool::to_json_pretty(
                record_to_json(reinterpret_cast<const unsigned char*>(image.data())))

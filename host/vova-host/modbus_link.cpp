@@ -1,6 +1,8 @@
 #include "modbus_link.h"
 
 #include <arpa/inet.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,6 +16,10 @@ namespace vh {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Letting the line settle takes at most this many quiet times: a line that
+// never falls quiet is then polled all the same.
+constexpr int kMostSettlingTimeouts = 4;
 
 bool is_numeric_ipv4(const std::string& host) {
     in_addr address{};
@@ -101,6 +107,7 @@ void ModbusLink::drop_link() {
     if (!connected_) return;
     modbus_close(ctx_);
     connected_ = false;
+    unsettled_ = false;            // nothing comes over a new link but answers to it
     next_connect_ = Clock::now();  // the first attempt to reopen is immediate
 }
 
@@ -111,19 +118,45 @@ void ModbusLink::keep_gap() {
     if (now < ready) tool::sleep_unless_stopped(ready - now);
 }
 
+void ModbusLink::let_line_settle() {
+    const int fd = modbus_get_socket(ctx_);
+    const auto quiet = settings_.settle.count() > 0 ? settings_.settle : settings_.timeout;
+    const auto give_up = Clock::now() + kMostSettlingTimeouts * quiet;
+    auto quiet_until = Clock::now() + quiet;
+    while (!tool::stop_requested()) {
+        const auto until = std::min(quiet_until, give_up);
+        const auto now = Clock::now();
+        if (now >= until) break;
+        pollfd line{fd, POLLIN, 0};
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(until - now);
+        const int ready = poll(&line, 1, static_cast<int>(wait.count()) + 1);
+        if (ready < 0 && errno != EINTR) break;
+        if (ready <= 0) continue;
+        char stale[256];
+        if (read(fd, stale, sizeof stale) <= 0) break;  // the next exchange hears of it
+        quiet_until = Clock::now() + quiet;
+    }
+    unsettled_ = false;
+}
+
 ModbusLink::Outcome ModbusLink::attempt(int start, int count, uint16_t* words) {
+    if (unsettled_) let_line_settle();
     keep_gap();
     modbus_flush(ctx_);
     const int got = modbus_read_registers(ctx_, start, count, words);
     const int error = errno;
     last_exchange_end_ = Clock::now();
     if (got == count) return Outcome::kDone;
+    unsettled_ = true;
     if (got >= 0) {
         last_error_ = "answer of " + std::to_string(got) + " registers";
         return Outcome::kLineError;
     }
     last_error_ = modbus_strerror(error);
-    if (is_exception(error)) return Outcome::kRefused;
+    if (is_exception(error)) {
+        unsettled_ = false;  // a whole answer, nothing more to come
+        return Outcome::kRefused;
+    }
     // Over TCP a silent peer gets a fresh connection: nothing queued on the
     // old one can answer a later request.
     const bool tcp_timeout = error == ETIMEDOUT && description_.rfind("Modbus TCP", 0) == 0;

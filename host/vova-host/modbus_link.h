@@ -2,11 +2,15 @@
 // The host's Modbus master on a real line: libmodbus over TCP or RTU.
 //
 // Every read has its own timeout and is retried; stale bytes are flushed
-// before each request, so a late answer is never taken for the next one; a
-// gap is kept between the end of one exchange and the next request; after a
-// link error the link is closed and opened again, no sooner than a backoff
-// that doubles with each failed attempt. No call waits longer than the
-// timeout (or the connect time-out) for the other side.
+// before each request, and after an answer that timed out or came garbled
+// the line is let settle first: whatever arrives until it has been quiet for
+// one timeout (or `settle`) is discarded, so that a late answer (which over
+// RTU carries nothing to tell it from the next one) is never taken for the
+// next request; a gap is kept between the end of one exchange and the next
+// request; after a link error the link is closed and opened again, no
+// sooner than a backoff that doubles with each failed attempt. No call waits
+// longer than the timeout (or the connect time-out) for the other side, and
+// settling takes at most four quiet times.
 
 #include <chrono>
 #include <cstdint>
@@ -34,6 +38,9 @@ struct LinkSettings {
     std::chrono::milliseconds timeout{1000};
     int retries = 2;
     std::chrono::milliseconds gap{0};
+    // How long the line must have been quiet after an answer that timed out
+    // or came garbled before the next request; 0: one timeout.
+    std::chrono::milliseconds settle{0};
     std::chrono::milliseconds first_backoff{200};
     std::chrono::milliseconds longest_backoff{5000};
 };
@@ -69,12 +76,14 @@ private:
     void drop_link();
     Outcome attempt(int start, int count, uint16_t* words);
     void keep_gap();
+    void let_line_settle();
 
     modbus_t* ctx_ = nullptr;
     LinkSettings settings_;
     std::string description_;
     bool connected_ = false;
     bool ever_connected_ = false;
+    bool unsettled_ = false;  // an answer may still be on its way
     std::chrono::milliseconds backoff_{0};
     std::chrono::steady_clock::time_point next_connect_{};
     std::chrono::steady_clock::time_point last_exchange_end_{};

@@ -33,7 +33,7 @@ TEST(BadInput, OneLineAndExitStatusTwo) {
     write_file(dir / "list.json", "[1, 2]\n");
     write_file(dir / "short.rec", std::string(5444, '\0'));
     write_file(dir / "long.rec", std::string(5446, '\0'));
-    write_file(dir / "unknown.json", "{\"faults\": []}\n");
+    write_file(dir / "unknown.json", "{\"fault\": []}\n");
 
     const char* host = VOVA_HOST_PROGRAM;
     const char* sim = VOVA_SIM_PROGRAM;
@@ -51,7 +51,7 @@ TEST(BadInput, OneLineAndExitStatusTwo) {
         {host, {"--tcp", "127.0.0.1:70000"}, "70000"},
         {host, {"--serial", "@no-such-tty"}, "no such device"},
         {host, {"--simulate", "--history", "@text.so"}, "not a database"},
-        {host, {"--simulate", "--scenario", "@unknown.json"}, "unknown key \"faults\""},
+        {host, {"--simulate", "--scenario", "@unknown.json"}, "unknown key \"fault\""},
         {host, {"decode", "@short.rec"}, "5444 bytes, but a record is 5445"},
         {host, {"decode", "@long.rec"}, "5446 bytes"},
         {host, {"decode", "@missing.rec"}, "No such file or directory"},

@@ -1,0 +1,66 @@
+#include "fault_replies.h"
+
+namespace sim {
+
+namespace {
+
+constexpr int kRtuHeader = 1;  // the unit address
+constexpr uint8_t kReadHoldingRegisters = 0x03;
+
+void put16(std::string& out, unsigned value) {
+    out.push_back(static_cast<char>((value >> 8) & 0xFF));
+    out.push_back(static_cast<char>(value & 0xFF));
+}
+
+}  // namespace
+
+bool is_rtu(modbus_t* ctx) { return modbus_get_header_length(ctx) == kRtuHeader; }
+
+uint16_t modbus_crc(const uint8_t* bytes, std::size_t n) {
+    uint16_t crc = 0xFFFF;
+    for (std::size_t i = 0; i < n; ++i) {
+        crc ^= bytes[i];
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 1u) != 0 ? static_cast<uint16_t>((crc >> 1) ^ 0xA001u)
+                                  : static_cast<uint16_t>(crc >> 1);
+    }
+    return crc;
+}
+
+void reply_with_count(modbus_t* ctx, const uint8_t* request, int length, int count,
+                      modbus_mapping_t* mapping) {
+    std::vector<uint8_t> changed(request, request + length);
+    const int offset = modbus_get_header_length(ctx);
+    changed[static_cast<std::size_t>(offset + 3)] = static_cast<uint8_t>(count >> 8);
+    changed[static_cast<std::size_t>(offset + 4)] = static_cast<uint8_t>(count & 0xFF);
+    modbus_reply(ctx, changed.data(), length, mapping);
+}
+
+std::string registers_frame(modbus_t* ctx, const uint8_t* request,
+                            const std::vector<uint16_t>& words) {
+    std::string pdu;
+    pdu.push_back(static_cast<char>(kReadHoldingRegisters));
+    pdu.push_back(static_cast<char>(2 * words.size()));
+    for (const uint16_t word : words) put16(pdu, word);
+    std::string frame;
+    if (is_rtu(ctx)) {
+        frame.push_back(static_cast<char>(request[0]));
+        frame += pdu;
+        const uint16_t crc =
+            modbus_crc(reinterpret_cast<const uint8_t*>(frame.data()), frame.size());
+        frame.push_back(static_cast<char>(crc & 0xFF));
+        frame.push_back(static_cast<char>(crc >> 8));
+        return frame;
+    }
+    frame.append(reinterpret_cast<const char*>(request), 4);  // transaction, protocol
+    put16(frame, static_cast<unsigned>(pdu.size() + 1));
+    frame.push_back(static_cast<char>(request[6]));  // unit
+    return frame + pdu;
+}
+
+std::string with_bad_crc(std::string rtu_frame) {
+    if (!rtu_frame.empty()) rtu_frame.back() = static_cast<char>(rtu_frame.back() ^ 0x01);
+    return rtu_frame;
+}
+
+}  // namespace sim
