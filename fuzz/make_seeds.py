@@ -99,7 +99,7 @@ def record_images():
     special[STAMP_OFFSET:] = b'\xff' * 7
     return {
         'ordinary.rec': bytes(ordinary),
-        'special_values.rec': bytes(special),
+        'edge_values.rec': bytes(special),
         'zeros.rec': bytes(RECORD_SIZE),
         'one_byte_short.rec': bytes(ordinary[:-1]),
         'one_byte_long.rec': bytes(ordinary) + b'\0',
