@@ -86,8 +86,7 @@ void BM_Floor(benchmark::State& state) {
     auto device = plugin().make_device();
     bench::RoundAnswers answers;
     const uint16_t* inputs[26];
-    for (int i = 0; i < 26; ++i)
-        inputs[i] = answers.at(bench::kRoundReads[i][0], bench::kRoundReads[i][1]).data();
+    bench::round_inputs(answers, inputs);
     const bench::FloorSignals signals;
     unsigned char record[5445] = {};
     for (auto _ : state) {
@@ -138,8 +137,7 @@ void BM_FloorWithLineAndStamp(benchmark::State& state) {
     auto device = plugin().make_device();
     bench::RoundAnswers answers;
     const uint16_t* inputs[26];
-    for (int i = 0; i < 26; ++i)
-        inputs[i] = answers.at(bench::kRoundReads[i][0], bench::kRoundReads[i][1]).data();
+    bench::round_inputs(answers, inputs);
     const bench::FloorSignals signals;
     unsigned char record[5445] = {};
     const std::vector<int> rule_values;

@@ -47,8 +47,7 @@ int main(int argc, char** argv) {
     bench::RoundAnswers answers;
     const bench::FloorSignals signals;
     Work work{*device, answers, {}, signals, {}};
-    for (int i = 0; i < 26; ++i)
-        work.inputs[i] = answers.at(bench::kRoundReads[i][0], bench::kRoundReads[i][1]).data();
+    bench::round_inputs(answers, work.inputs);
 
     test::QuietStdout quiet;
     // Warm-up outside measured_rounds: the first round builds what later rounds reuse.

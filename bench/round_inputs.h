@@ -55,4 +55,9 @@ constexpr int kRoundReads[26][2] = {
     {1492, 72}, {1708, 72}, {1780, 72}, {1852, 72}, {1924, 72}, {1996, 72}, {2068, 72},
     {2140, 72}, {2212, 72}, {650, 12},  {4813, 12}, {4741, 63}};
 
+// The answers of a round's reads, in the round's order, as the floor takes them.
+inline void round_inputs(RoundAnswers& answers, const uint16_t* inputs[26]) {
+    for (int i = 0; i < 26; ++i) inputs[i] = answers.at(kRoundReads[i][0], kRoundReads[i][1]).data();
+}
+
 }  // namespace bench

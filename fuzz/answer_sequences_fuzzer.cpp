@@ -37,18 +37,6 @@ constexpr unsigned kBufferWords = 125;
 
 static_assert(sizeof(VOVA_Data_t) == kRecordBytes, "record image size");
 
-// The 26 reads of a round, in order; step n decodes the answer of read n.
-struct Read {
-    int start;
-    unsigned count;
-};
-constexpr Read kReads[26] = {
-    {100, 44},  {844, 72},  {916, 72},  {1564, 72}, {1636, 72}, {700, 72},  {772, 72},
-    {988, 72},  {1060, 72}, {1132, 72}, {1204, 72}, {1276, 72}, {1348, 72}, {1420, 72},
-    {1492, 72}, {1708, 72}, {1780, 72}, {1852, 72}, {1924, 72}, {1996, 72}, {2068, 72},
-    {2140, 72}, {2212, 72}, {650, 12},  {4813, 12}, {4741, 63},
-};
-
 class Recorder : public host::DeviceObserver {
 public:
     int sends = 0;
@@ -87,10 +75,10 @@ struct Twin {
         SPModbus::ReadRequest r{};
         return !device->take_pending_read(r);
     }
-    bool read_pending(const Read& expected) {
+    bool read_pending(const fuzz::Read& expected) {
         SPModbus::ReadRequest r{};
         return device->take_pending_read(r) && r.start == expected.start &&
-               r.count == static_cast<int>(expected.count) && no_read_pending();
+               r.count == expected.count && no_read_pending();
     }
 };
 
@@ -135,7 +123,7 @@ void refresh(Twin& t) {
     const Before before(t);
     FUZZ_CHECK(t.device->RefreshStatus() == 1);
     FUZZ_CHECK(t.device->poll_step_ == 1);
-    FUZZ_CHECK(t.read_pending(kReads[0]));
+    FUZZ_CHECK(t.read_pending(fuzz::kRoundReads[0]));
     FUZZ_CHECK(same_bytes(before.record, t.record(), 0, kRecordBytes));
     FUZZ_CHECK(t.log.sends == before.sends);
 }
@@ -163,7 +151,7 @@ void answer(Twin& t, bool complement, bool through_deliver, uint32_t count,
     }
 
     const int step = before.poll_step;
-    const bool fits = step >= 1 && step <= 26 && delivered == kReads[step - 1].count;
+    const bool fits = step >= 1 && step <= 26 && delivered == static_cast<unsigned>(fuzz::kRoundReads[step - 1].count);
     if (!fits) {
         FUZZ_CHECK(result == 1);
         check_untouched(t, before);
@@ -174,7 +162,7 @@ void answer(Twin& t, bool complement, bool through_deliver, uint32_t count,
     if (step < 26) {
         FUZZ_CHECK(result == 1);
         FUZZ_CHECK(t.device->poll_step_ == step + 1);
-        FUZZ_CHECK(t.read_pending(kReads[step]));
+        FUZZ_CHECK(t.read_pending(fuzz::kRoundReads[step]));
         FUZZ_CHECK(same_bytes(before.record, t.record(), kStampOffset, kRecordBytes));
         FUZZ_CHECK(t.log.sends == before.sends);
     } else {

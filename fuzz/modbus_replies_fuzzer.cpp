@@ -48,18 +48,6 @@ namespace {
 constexpr int kDataId = 5080;
 constexpr std::size_t kRecordBytes = 5445;
 
-struct Read {
-    int start;
-    int count;
-};
-// The 26 reads of a round, in order.
-constexpr Read kReads[26] = {
-    {100, 44},  {844, 72},  {916, 72},  {1564, 72}, {1636, 72}, {700, 72},  {772, 72},
-    {988, 72},  {1060, 72}, {1132, 72}, {1204, 72}, {1276, 72}, {1348, 72}, {1420, 72},
-    {1492, 72}, {1708, 72}, {1780, 72}, {1852, 72}, {1924, 72}, {1996, 72}, {2068, 72},
-    {2140, 72}, {2212, 72}, {650, 12},  {4813, 12}, {4741, 63},
-};
-
 class Publications : public host::DeviceObserver {
 public:
     int count = 0;
@@ -189,11 +177,11 @@ void check_sequence(const std::vector<fuzz::ReceivedRead>& reads, std::size_t fr
     int at = -1;
     for (std::size_t i = from; i < to; ++i) {
         const fuzz::ReceivedRead& r = reads[i];
-        const bool same = at >= 0 && r.start == kReads[at].start && r.count == kReads[at].count;
+        const bool same = at >= 0 && r.start == fuzz::kRoundReads[at].start && r.count == fuzz::kRoundReads[at].count;
         if (same) continue;
         ++at;
         FUZZ_CHECK(at < 26);
-        FUZZ_CHECK(r.start == kReads[at].start && r.count == kReads[at].count);
+        FUZZ_CHECK(r.start == fuzz::kRoundReads[at].start && r.count == fuzz::kRoundReads[at].count);
     }
 }
 
