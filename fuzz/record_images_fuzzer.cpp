@@ -38,17 +38,6 @@ uint32_t le32(const unsigned char* p) {
            static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
-Json::Value parse_strict(const std::string& text) {
-    Json::CharReaderBuilder builder;
-    builder["failIfExtra"] = true;
-    builder["rejectDupKeys"] = true;
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    Json::Value root;
-    std::string errors;
-    FUZZ_CHECK(reader->parse(text.data(), text.data() + text.size(), &root, &errors));
-    return root;
-}
-
 void check_float(const Json::Value& value, const unsigned char* p) {
     const uint32_t bits = le32(p);
     float expected;
@@ -99,7 +88,8 @@ void check_element(const vh::RecordField& field, const Json::Value& value, const
 void check_decoded(const std::string& image) {
     std::ostringstream out;
     vh::decode_record_image(image, kOrigin, out);
-    const Json::Value root = parse_strict(out.str());
+    // Strict JSON, as every reader of the tools takes it: a parse error throws.
+    const Json::Value root = tool::parse_json_text(out.str(), "the decoded record");
     FUZZ_CHECK(root.isObject());
     FUZZ_CHECK(root.size() == vh::kRecordFieldCount);
     const auto* bytes = reinterpret_cast<const unsigned char*>(image.data());
