@@ -14,6 +14,7 @@
 #include <json/value.h>
 
 #include "child_process.h"
+#include "endpoint.h"
 #include "expected_record.h"
 #include "json_file.h"
 #include "modbus_server.h"
@@ -125,7 +126,7 @@ void run_through_faults(Links link) {
                                      "--format",   "json"};
     if (link == kTcp) {
         const std::string endpoint = server->endpoint();
-        args.insert(args.end(), {"--tcp", "127.0.0.1:" + endpoint.substr(endpoint.rfind(':') + 1)});
+        args.insert(args.end(), {"--tcp", "127.0.0.1:" + tooltest::port_of(endpoint)});
     } else {
         args.insert(args.end(), {"--serial", server->endpoint()});
     }

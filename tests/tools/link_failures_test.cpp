@@ -18,19 +18,17 @@
 #include "modbus_server.h"
 #include "record_checks.h"
 #include "simulated_cabinet.h"
+#include "endpoint.h"
 #include "temp_dir.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using tooltest::Child;
+using tooltest::port_of;
 using tooltest::TempDir;
 
 constexpr auto kLimit = 120s;
-
-std::string port_of(const std::string& endpoint) {
-    return endpoint.substr(endpoint.rfind(':') + 1);
-}
 
 struct RunLines {
     std::vector<std::string> failures;

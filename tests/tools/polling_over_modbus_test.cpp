@@ -18,19 +18,17 @@
 #include "modbus_server.h"
 #include "record_checks.h"
 #include "simulated_cabinet.h"
+#include "endpoint.h"
 #include "temp_dir.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using tooltest::Child;
+using tooltest::port_of;
 using tooltest::TempDir;
 
 constexpr auto kRunLimit = 120s;
-
-std::string port_of(const std::string& endpoint) {
-    return endpoint.substr(endpoint.rfind(':') + 1);
-}
 
 // Each record file holds, in offsets 0 to 5437, exactly the record of the
 // cabinet round it came from, and a time stamp of its publication.
