@@ -20,7 +20,7 @@
 #include "plugin/vova.h"
 #include "quiet_stdout.h"  // tests/support
 #include "round_inputs.h"
-#include "vovahost/plugin_library.h"
+#include "host_standin/plugin_library.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "floor_round.h"
 #include "quiet_stdout.h"  // tests/support
 #include "round_inputs.h"
-#include "vovahost/plugin_library.h"
+#include "host_standin/plugin_library.h"
 
 namespace {
 

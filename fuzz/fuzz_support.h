@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "vovahost/plugin_library.h"
+#include "host_standin/plugin_library.h"
 
 namespace fuzz {
 

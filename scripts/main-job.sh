@@ -15,4 +15,4 @@ if [ ! -f build/native/CMakeCache.txt ]; then
 fi
 cmake --build build/native -j"$(nproc)" --target vova-host
 
-exec build/native/host/vova-host/vova-host --simulate --rounds 7 --interval 0.5 "$@"
+exec build/native/tools/vova-host/vova-host --simulate --rounds 7 --interval 0.5 "$@"

@@ -40,7 +40,7 @@ foreach(operation
 endforeach()
 
 execute_process(COMMAND ${READELF} -d ${PLUGIN} OUTPUT_VARIABLE dynamic)
-if(dynamic MATCHES "vovahost")
+if(dynamic MATCHES "host_standin")
   message(FATAL_ERROR "the plugin links the host framework:\n${dynamic}")
 endif()
 message(STATUS "plugin symbols: entry exported, host operations undefined")

@@ -23,7 +23,7 @@
 
 #include "host/device_observer.h"
 #include "quiet_stdout.h"
-#include "vovahost/plugin_library.h"
+#include "host_standin/plugin_library.h"
 
 namespace {
 

@@ -32,7 +32,7 @@
 #include "process_memory.h"
 #include "round_runner.h"
 #include "stop_signal.h"
-#include "vovahost/plugin_library.h"
+#include "host_standin/plugin_library.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "call_log.h"
 #include "plugin/vova.h"
-#include "vovahost/plugin_library.h"
+#include "host_standin/plugin_library.h"
 
 namespace test {
 

@@ -17,7 +17,7 @@
 #include "modbus_server.h"
 #include "round_runner.h"
 #include "simulated_cabinet.h"
-#include "vovahost/plugin_library.h"
+#include "host_standin/plugin_library.h"
 
 namespace {
 

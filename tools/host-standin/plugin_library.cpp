@@ -1,4 +1,4 @@
-#include "vovahost/plugin_library.h"
+#include "host_standin/plugin_library.h"
 
 #include <dlfcn.h>
 

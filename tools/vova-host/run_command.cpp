@@ -3,6 +3,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <vector>
 #include <ostream>
 
 #include <json/value.h>
@@ -17,11 +18,12 @@
 #include "modbus_server.h"
 #include "plugin_path.h"
 #include "record_files.h"
+#include "round_listener.h"
 #include "round_runner.h"
 #include "scenario.h"
 #include "simulated_cabinet.h"
 #include "stop_signal.h"
-#include "vovahost/plugin_library.h"
+#include "host_standin/plugin_library.h"
 
 namespace vh {
 
@@ -55,24 +57,29 @@ public:
                  AlarmLog* alarm_log)
         : calls_(calls), alarms_(alarms), report_(report), files_(files), alarm_log_(alarm_log) {}
 
+    void add_listener(RoundListener& listener) { listeners_.push_back(&listener); }
+
     // Reports what the device did in the round; true when it published.
-    bool finish(RoundFacts facts, const std::string& failure) {
+    bool finish(RoundFacts facts, const std::string& failure, const LinkCounters& link) {
         facts.active_alarms = alarms_.active();
         facts.signals = calls_.signals();
         const auto publications = calls_.take_publications();
         const bool completed = failure.empty() && !publications.empty();
+        const std::string why = completed        ? std::string()
+                                : failure.empty() ? "the device ended the round without publishing"
+                                                  : failure;
         if (completed) {
             for (const Publication& publication : publications) {
                 report_.published(facts, publication);
                 if (files_ != nullptr) files_->write(publication.image);
             }
         } else {
-            report_.round_failed(facts.round, failure.empty()
-                                                  ? "the device ended the round without publishing"
-                                                  : failure);
+            report_.round_failed(facts.round, why);
         }
-        for (const AlarmChange& change : calls_.take_alarm_changes())
-            report_.alarm_changed(facts.round, change);
+        const auto changes = calls_.take_alarm_changes();
+        for (const AlarmChange& change : changes) report_.alarm_changed(facts.round, change);
+        const RoundEnd end{facts, completed, why, publications, changes, link};
+        for (RoundListener* listener : listeners_) listener->round_ended(end);
         for (const std::string& problem : calls_.take_problems())
             report_.note("vova-host: " + problem);
         if (alarm_log_ != nullptr && !alarm_log_->flush())
@@ -87,6 +94,7 @@ private:
     ConsoleReport& report_;
     RecordFiles* files_;
     AlarmLog* alarm_log_;
+    std::vector<RoundListener*> listeners_;
 };
 
 std::unique_ptr<ModbusLink> open_link(const RunOptions& options, const LinkSettings& settings,
@@ -175,7 +183,7 @@ int run_polling(const RunOptions& options, std::ostream& out, std::ostream& note
             calls.begin_round(0);
             if (device->LoadFromCache(reinterpret_cast<const unsigned char*>(image->data()),
                                       static_cast<int>(image->size())) == 1)
-                outputs.finish(RoundFacts{}, "");
+                outputs.finish(RoundFacts{}, "", link->counters());
             else
                 report.note("vova-host: the device refused the stored record of " +
                             std::to_string(image->size()) + " bytes");
@@ -195,7 +203,7 @@ int run_polling(const RunOptions& options, std::ostream& out, std::ostream& note
         facts.round = round;
         facts.reads = result.reads;
         facts.took = Clock::now() - started;
-        if (outputs.finish(facts, result.failure)) {
+        if (outputs.finish(facts, result.failure, link->counters())) {
             times.add(facts.took);
             ++completed;
         }
