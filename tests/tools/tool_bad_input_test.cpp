@@ -55,10 +55,20 @@ TEST(BadInput, OneLineAndExitStatusTwo) {
         {host, {"decode", "@short.rec"}, "5444 bytes, but a record is 5445"},
         {host, {"decode", "@long.rec"}, "5446 bytes"},
         {host, {"decode", "@missing.rec"}, "No such file or directory"},
+        {host, {"read", "100"}, "read: give --tcp HOST[:PORT] or --serial DEVICE"},
+        {host, {"read", "--simulate", "100"}, "--simulate has no line"},
+        {host, {"read", "--tcp", "127.0.0.1:1", "100", "0"}, "COUNT"},
+        {host, {"read", "--tcp", "127.0.0.1:1", "100", "126"}, "COUNT"},
+        {host, {"read", "--tcp", "127.0.0.1:1", "65535", "2"}, "go past 65535"},
+        {host, {"read", "--tcp", "127.0.0.1:1", "x"}, "START"},
+        {host, {"check", "--plugin", "@text.so"}, "text.so"},
+        {host, {"check", "--settings", "@list.json"}, "a JSON object"},
         {sim, {"--pty", "--scenario", "@broken.json"}, "line 3, column 14"},
         {sim, {"--tcp", "127.0.0.1:x"}, "is not [HOST:]PORT"},
         {sim, {"--pty", "--tcp", "0"}, "excludes"},
-        {sim, {}, "--tcp [HOST:]PORT or --pty"},
+        {sim, {}, "--tcp [HOST:]PORT, --pty or --serial DEVICE"},
+        {sim, {"--serial", "@no-such-tty"}, "cannot open"},
+        {sim, {"--tcp", "0", "--baud", "9600"}, "excludes"},
     };
     for (const BadInput& c : cases) {
         std::vector<std::string> args;

@@ -26,10 +26,15 @@ double rounded_ms(RoundTimes::Duration d) {
 }  // namespace
 
 void ConsoleReport::note(const std::string& text) {
+    if (!quiet_) error(text);
+}
+
+void ConsoleReport::error(const std::string& text) {
     (format_ == Format::kJson ? notes_ : out_) << text << std::endl;
 }
 
 void ConsoleReport::published(const RoundFacts& facts, const Publication& publication) {
+    if (quiet_) return;
     const bool whole = publication.image.size() == kRecordSize;
     const auto* bytes = reinterpret_cast<const unsigned char*>(publication.image.data());
     if (format_ == Format::kJson) {
@@ -57,6 +62,7 @@ void ConsoleReport::published(const RoundFacts& facts, const Publication& public
 }
 
 void ConsoleReport::alarm_changed(int round, const AlarmChange& change) {
+    if (quiet_) return;
     if (format_ == Format::kJson) {
         Json::Value line(Json::objectValue);
         line["round"] = round;

@@ -31,7 +31,11 @@ public:
     ConsoleReport(std::ostream& out, std::ostream& notes, Format format)
         : out_(out), notes_(notes), format_(format) {}
 
+    // Quiet: only failures, errors and the statistics are shown.
+    void set_quiet(bool quiet) { quiet_ = quiet; }
+
     void note(const std::string& text);
+    void error(const std::string& text);  // shown even when quiet
     void published(const RoundFacts& facts, const Publication& publication);
     void alarm_changed(int round, const AlarmChange& change);
     void round_failed(int round, const std::string& why);
@@ -42,6 +46,7 @@ private:
     std::ostream& out_;
     std::ostream& notes_;
     Format format_;
+    bool quiet_ = false;
 };
 
 }  // namespace vh

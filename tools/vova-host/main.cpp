@@ -5,9 +5,11 @@
 #include <iostream>
 #include <ostream>
 
+#include "check_command.h"
 #include "decode_command.h"
 #include "json_file.h"
 #include "options.h"
+#include "read_command.h"
 #include "run_command.h"
 #include "stop_signal.h"
 
@@ -17,11 +19,14 @@ constexpr int kBadInput = 2;
 
 // In JSON mode standard output carries JSON only: the plugin's own console
 // lines, written to std::cout, go to standard error while the host writes
-// to the real standard output.
+// to the real standard output. In quiet mode they go nowhere.
 class PluginLinesToStderr {
 public:
-    explicit PluginLinesToStderr(bool active) : saved_(std::cout.rdbuf()) {
-        if (active) std::cout.rdbuf(std::cerr.rdbuf());
+    PluginLinesToStderr(bool active, bool quiet) : saved_(std::cout.rdbuf()) {
+        if (quiet)
+            std::cout.rdbuf(nullptr);  // the stream fails quietly, as on a closed file
+        else if (active)
+            std::cout.rdbuf(std::cerr.rdbuf());
     }
     ~PluginLinesToStderr() { std::cout.rdbuf(saved_); }
     PluginLinesToStderr(const PluginLinesToStderr&) = delete;
@@ -43,11 +48,16 @@ int main(int argc, char** argv) {
             case vh::Command::Kind::kDecode:
                 vh::decode_record_file(command.decode_file, std::cout);
                 return 0;
+            case vh::Command::Kind::kRead:
+                return vh::read_registers_command(command.run, command.read, std::cout, std::cerr);
+            case vh::Command::Kind::kCheck:
+                return vh::check_setup(command.run, std::cout);
             case vh::Command::Kind::kRun:
                 break;
         }
         tool::catch_stop_signals();
-        const PluginLinesToStderr redirect(command.run.format == vh::Format::kJson);
+        const PluginLinesToStderr redirect(command.run.format == vh::Format::kJson,
+                                           command.run.quiet);
         std::ostream out(redirect.standard_output());
         return vh::run_polling(command.run, out, std::cerr);
     } catch (const tool::InputError& e) {

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <thread>
 
 #include "stop_signal.h"
+#include "wire_timing.h"
 
 namespace vh {
 
@@ -26,7 +28,47 @@ bool is_numeric_ipv4(const std::string& host) {
     return inet_pton(AF_INET, host.c_str(), &address) == 1;
 }
 
+constexpr uint8_t kReadHoldingRegisters = 0x03;
+constexpr uint8_t kExceptionFlag = 0x80;
+constexpr int kTcpHeader = 7;  // transaction, protocol, length, unit
+constexpr int kCrcLength = 2;
+
 bool is_exception(int error) { return error >= EMBXILFUN && error <= EMBXGTAR; }
+
+void put16(std::string& out, unsigned value) {
+    out.push_back(static_cast<char>((value >> 8) & 0xFF));
+    out.push_back(static_cast<char>(value & 0xFF));
+}
+
+uint16_t rtu_crc(const uint8_t* bytes, std::size_t n) {
+    uint16_t crc = 0xFFFF;
+    for (std::size_t i = 0; i < n; ++i) {
+        crc ^= bytes[i];
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 1u) != 0 ? static_cast<uint16_t>((crc >> 1) ^ 0xA001u)
+                                  : static_cast<uint16_t>(crc >> 1);
+    }
+    return crc;
+}
+
+// Writes a whole frame; false with errno set when the line refuses it.
+bool write_frame(int fd, const std::string& frame, bool socket) {
+    std::size_t written = 0;
+    while (written < frame.size()) {
+        const ssize_t n = socket ? send(fd, frame.data() + written, frame.size() - written,
+                                        MSG_NOSIGNAL)
+                                 : write(fd, frame.data() + written, frame.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) {
+            pollfd line{fd, POLLOUT, 0};
+            if (poll(&line, 1, 1000) > 0) continue;
+            errno = ETIMEDOUT;
+        }
+        if (n <= 0) return false;
+        written += static_cast<std::size_t>(n);
+    }
+    return true;
+}
 
 // Garbled, foreign or missing answers: the line is still there.
 bool is_line_error(int error) {
@@ -48,6 +90,7 @@ ModbusLink::ModbusLink(const TcpEndpoint& endpoint, const LinkSettings& settings
                ? modbus_new_tcp(endpoint.host.c_str(), endpoint.port)
                : modbus_new_tcp_pi(endpoint.host.c_str(), std::to_string(endpoint.port).c_str());
     description_ = "Modbus TCP " + endpoint.host + ":" + std::to_string(endpoint.port);
+    rtu_ = false;
     if (ctx_ == nullptr)
         throw std::invalid_argument("cannot use " + description_ + ": " + modbus_strerror(errno));
     configure();
@@ -60,6 +103,9 @@ ModbusLink::ModbusLink(const SerialEndpoint& endpoint, const LinkSettings& setti
     description_ = "Modbus RTU " + endpoint.device + " " + std::to_string(endpoint.baud) + " " +
                    std::to_string(endpoint.data_bits) + endpoint.parity +
                    std::to_string(endpoint.stop_bits);
+    rtu_ = true;
+    frame_silence_ = tool::frame_silence(tool::SerialFraming{endpoint.baud, endpoint.parity,
+                                                             endpoint.data_bits, endpoint.stop_bits});
     if (ctx_ == nullptr)
         throw std::invalid_argument("cannot use " + description_ + ": " + modbus_strerror(errno));
     configure();
@@ -71,6 +117,7 @@ ModbusLink::~ModbusLink() {
 }
 
 void ModbusLink::configure() {
+    trace_ = tool::FrameTrace(settings_.trace);
     if (modbus_set_slave(ctx_, settings_.unit) != 0)
         throw std::invalid_argument("unit " + std::to_string(settings_.unit) + ": " +
                                     modbus_strerror(errno));
@@ -112,8 +159,9 @@ void ModbusLink::drop_link() {
 }
 
 void ModbusLink::keep_gap() {
-    if (settings_.gap.count() <= 0) return;
-    const auto ready = last_exchange_end_ + settings_.gap;
+    const auto gap = std::max<Clock::duration>(settings_.gap, frame_silence_);
+    if (gap.count() <= 0) return;
+    const auto ready = last_exchange_end_ + gap;
     const auto now = Clock::now();
     if (now < ready) tool::sleep_unless_stopped(ready - now);
 }
@@ -139,27 +187,88 @@ void ModbusLink::let_line_settle() {
     unsettled_ = false;
 }
 
+std::string ModbusLink::request_frame(int start, int count) {
+    std::string pdu;
+    pdu.push_back(static_cast<char>(kReadHoldingRegisters));
+    put16(pdu, static_cast<unsigned>(start));
+    put16(pdu, static_cast<unsigned>(count));
+    std::string frame;
+    if (rtu_) {
+        frame.push_back(static_cast<char>(settings_.unit));
+        frame += pdu;
+        const uint16_t crc = rtu_crc(reinterpret_cast<const uint8_t*>(frame.data()), frame.size());
+        frame.push_back(static_cast<char>(crc & 0xFF));
+        frame.push_back(static_cast<char>(crc >> 8));
+        return frame;
+    }
+    put16(frame, ++transaction_);
+    put16(frame, 0);  // the Modbus protocol
+    put16(frame, static_cast<unsigned>(pdu.size() + 1));
+    frame.push_back(static_cast<char>(settings_.unit));
+    return frame + pdu;
+}
+
+int ModbusLink::take_reply(const std::string& request, const uint8_t* reply, int length,
+                           int count, uint16_t* words) const {
+    const auto* asked = reinterpret_cast<const uint8_t*>(request.data());
+    const int offset = rtu_ ? 1 : kTcpHeader;
+    const int trailer = rtu_ ? kCrcLength : 0;
+    // libmodbus hands back an RTU frame from another unit as no frame.
+    if (rtu_ && (length < 1 || reply[0] != asked[0])) {
+        errno = EMBBADSLAVE;
+        return -1;
+    }
+    if (!rtu_ && (length < kTcpHeader + 1 || reply[0] != asked[0] || reply[1] != asked[1] ||
+                  reply[2] != 0 || reply[3] != 0)) {
+        errno = EMBBADDATA;  // another transaction's, or not Modbus
+        return -1;
+    }
+    const int function = reply[offset];
+    if (function & kExceptionFlag) {
+        const bool whole = length == offset + 2 + trailer && (function & ~kExceptionFlag) == asked[offset];
+        errno = whole && reply[offset + 1] < MODBUS_EXCEPTION_MAX
+                    ? static_cast<int>(MODBUS_ENOBASE) + reply[offset + 1]
+                    : EMBBADEXC;
+        return -1;
+    }
+    if (function != kReadHoldingRegisters || length != offset + 2 + 2 * count + trailer ||
+        reply[offset + 1] != 2 * count) {
+        errno = EMBBADDATA;
+        return -1;
+    }
+    for (int i = 0; i < count; ++i)
+        words[i] = static_cast<uint16_t>(reply[offset + 2 + 2 * i] << 8 | reply[offset + 3 + 2 * i]);
+    return count;
+}
+
 ModbusLink::Outcome ModbusLink::attempt(int start, int count, uint16_t* words) {
     if (unsettled_) let_line_settle();
     keep_gap();
     modbus_flush(ctx_);
-    const int got = modbus_read_registers(ctx_, start, count, words);
+    const std::string request = request_frame(start, count);
+    trace_.sent(reinterpret_cast<const uint8_t*>(request.data()), request.size());
+    int got = -1;
+    if (write_frame(modbus_get_socket(ctx_), request, !rtu_)) {
+        uint8_t reply[MODBUS_TCP_MAX_ADU_LENGTH];
+        const int length = modbus_receive_confirmation(ctx_, reply);
+        if (length >= 0) {
+            trace_.received(reply, static_cast<std::size_t>(length));
+            got = take_reply(request, reply, length, count, words);
+        }
+    }
     const int error = errno;
     last_exchange_end_ = Clock::now();
     if (got == count) return Outcome::kDone;
     unsettled_ = true;
-    if (got >= 0) {
-        last_error_ = "answer of " + std::to_string(got) + " registers";
-        return Outcome::kLineError;
-    }
     last_error_ = modbus_strerror(error);
+    trace_.nothing_received(last_error_);
     if (is_exception(error)) {
         unsettled_ = false;  // a whole answer, nothing more to come
         return Outcome::kRefused;
     }
     // Over TCP a silent peer gets a fresh connection: nothing queued on the
     // old one can answer a later request.
-    const bool tcp_timeout = error == ETIMEDOUT && description_.rfind("Modbus TCP", 0) == 0;
+    const bool tcp_timeout = error == ETIMEDOUT && !rtu_;
     if (is_line_error(error) && !tcp_timeout) return Outcome::kLineError;
     return Outcome::kLinkError;
 }

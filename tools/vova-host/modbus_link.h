@@ -7,16 +7,21 @@
 // one timeout (or `settle`) is discarded, so that a late answer (which over
 // RTU carries nothing to tell it from the next one) is never taken for the
 // next request; a gap is kept between the end of one exchange and the next
-// request; after a link error the link is closed and opened again, no
-// sooner than a backoff that doubles with each failed attempt. No call waits
+// request (over RTU at least the line's frame silence, 3.5 characters);
+// after a link error the link is closed and opened again, no sooner than a
+// backoff that doubles with each failed attempt. Requests and replies are
+// framed here, so that each frame can be traced as it went on the line. No call waits
 // longer than the timeout (or the connect time-out) for the other side, and
 // settling takes at most four quiet times.
 
 #include <chrono>
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 
 #include <modbus.h>
+
+#include "frame_trace.h"
 
 namespace vh {
 
@@ -43,6 +48,8 @@ struct LinkSettings {
     std::chrono::milliseconds settle{0};
     std::chrono::milliseconds first_backoff{200};
     std::chrono::milliseconds longest_backoff{5000};
+    // Each request and reply frame, when given.
+    std::ostream* trace = nullptr;
 };
 
 struct LinkCounters {
@@ -75,12 +82,21 @@ private:
     bool ensure_connected();
     void drop_link();
     Outcome attempt(int start, int count, uint16_t* words);
+    std::string request_frame(int start, int count);
+    // The registers of a reply to `request`, or -1 with errno set as
+    // libmodbus sets it for the same fault.
+    int take_reply(const std::string& request, const uint8_t* reply, int length, int count,
+                   uint16_t* words) const;
     void keep_gap();
     void let_line_settle();
 
     modbus_t* ctx_ = nullptr;
     LinkSettings settings_;
     std::string description_;
+    bool rtu_ = false;
+    std::chrono::nanoseconds frame_silence_{0};  // kept before each RTU request
+    uint16_t transaction_ = 0;                   // TCP
+    tool::FrameTrace trace_;
     bool connected_ = false;
     bool ever_connected_ = false;
     bool unsettled_ = false;  // an answer may still be on its way

@@ -67,6 +67,10 @@ Command parse_command_line(int argc, char** argv, std::ostream& out) {
     int gap_ms = 0;
     std::string format = "text";
 
+    app.set_version_flag("--version", "vova-host " VOVA_VERSION, "print the version and exit");
+    app.add_flag("-v,--trace", run.trace,
+                 "show each Modbus request and reply frame on standard error");
+    app.add_flag("-q,--quiet", run.quiet, "print only errors and the statistics");
     app.add_option("--plugin", run.plugin,
                    "the plugin to load (default: vova.so beside vova-host)");
     auto* simulate =
@@ -126,12 +130,29 @@ Command parse_command_line(int argc, char** argv, std::ostream& out) {
     auto* decode =
         app.add_subcommand("decode", "print a 5,445-byte record file as JSON, every field by name");
     decode->add_option("FILE", command.decode_file, "the record file")->required();
+    auto* read = app.add_subcommand(
+        "read", "read holding registers START.. (protocol addresses) and print each as decimal, "
+                "hex and signed; give --tcp or --serial");
+    read->add_option("START", command.read.start, "the first register's protocol address")
+        ->required()
+        ->check(CLI::Range(0, 65535));
+    read->add_option("COUNT", command.read.count, "how many registers (1 to 125, default 1)")
+        ->check(CLI::Range(1, 125));
+    read->fallthrough();
+    auto* check = app.add_subcommand(
+        "check", "load the plugin and the settings, say what a round would poll, and exit "
+                 "(nothing goes on the line)");
+    check->fallthrough();
     app.require_subcommand(0, 1);
 
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
         out << app.help();
+        command.kind = Command::Kind::kHelpShown;
+        return command;
+    } catch (const CLI::CallForVersion&) {
+        out << app.version() << std::endl;
         command.kind = Command::Kind::kHelpShown;
         return command;
     } catch (const CLI::ParseError& e) {
@@ -142,8 +163,20 @@ Command parse_command_line(int argc, char** argv, std::ostream& out) {
         command.kind = Command::Kind::kDecode;
         return command;
     }
-    if (!run.simulate && tcp.empty() && serial.empty())
+    if (read->parsed()) {
+        command.kind = Command::Kind::kRead;
+        if (run.simulate) throw InputError("read: --simulate has no line to read; give --tcp or --serial");
+        if (tcp.empty() && serial.empty())
+            throw InputError("read: give --tcp HOST[:PORT] or --serial DEVICE");
+        if (command.read.start + command.read.count > 65536)
+            throw InputError("read: registers " + std::to_string(command.read.start) + " to " +
+                             std::to_string(command.read.start + command.read.count - 1) +
+                             " go past 65535");
+    } else if (check->parsed()) {
+        command.kind = Command::Kind::kCheck;
+    } else if (!run.simulate && tcp.empty() && serial.empty()) {
         throw InputError("give one of --simulate, --tcp HOST[:PORT] or --serial DEVICE");
+    }
     if (!tcp.empty()) run.tcp = tcp_endpoint(tcp);
     if (!serial.empty()) {
         std::error_code error;

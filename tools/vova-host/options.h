@@ -3,6 +3,8 @@
 //
 //   vova-host [--plugin PATH] (--simulate | --tcp HOST[:PORT] | --serial DEVICE ...) [...]
 //   vova-host decode FILE
+//   vova-host read (--tcp HOST[:PORT] | --serial DEVICE ...) START [COUNT]
+//   vova-host check [--plugin PATH] [--settings FILE] [link options]
 
 #include <cstdint>
 #include <iosfwd>
@@ -30,13 +32,23 @@ struct RunOptions {
     std::string records;
     std::string alarm_log;
     std::string history;
+    bool trace = false;  // each request and reply frame on standard error
+    bool quiet = false;  // only errors and the statistics
+};
+
+// vova-host read: holding registers START to START + COUNT - 1, protocol
+// addresses as they go on the line.
+struct RawRead {
+    int start = 0;
+    int count = 1;
 };
 
 struct Command {
-    enum class Kind { kRun, kDecode, kHelpShown };
+    enum class Kind { kRun, kDecode, kRead, kCheck, kHelpShown };
     Kind kind = Kind::kRun;
-    RunOptions run;
+    RunOptions run;  // also the link and device of read and check
     std::string decode_file;
+    RawRead read;
 };
 
 // Throws tool::InputError (one line) for anything it cannot take; prints

@@ -5,8 +5,9 @@
 
 namespace vh {
 
-// vova.so in the program's own directory when there is one, else the one
-// this program was built with.
+// vova.so in the program's own directory when there is one, else
+// ../lib/vova/plugins/vova.so from it (an installed tree), else the one this
+// program was built with.
 std::string default_plugin_path();
 
 }  // namespace vh

@@ -81,9 +81,9 @@ public:
         const RoundEnd end{facts, completed, why, publications, changes, link};
         for (RoundListener* listener : listeners_) listener->round_ended(end);
         for (const std::string& problem : calls_.take_problems())
-            report_.note("vova-host: " + problem);
+            report_.error("vova-host: " + problem);
         if (alarm_log_ != nullptr && !alarm_log_->flush())
-            report_.note("vova-host: cannot write " + alarm_log_->path());
+            report_.error("vova-host: cannot write " + alarm_log_->path());
         report_.flush();
         return completed;
     }
@@ -109,6 +109,7 @@ std::unique_ptr<ModbusLink> open_link(const RunOptions& options, const LinkSetti
 
 int run_polling(const RunOptions& options, std::ostream& out, std::ostream& notes) {
     ConsoleReport report(out, notes, options.format);
+    report.set_quiet(options.quiet);
     const Json::Value settings = load_settings(options.settings);
     std::string plugin_path = options.plugin.empty() ? default_plugin_path() : options.plugin;
     // A bare file name is a file here, not a name for the loader to search.
@@ -155,6 +156,7 @@ int run_polling(const RunOptions& options, std::ostream& out, std::ostream& note
 
     LinkSettings link_settings = options.link;
     link_settings.unit = options.unit.value_or(device->slave_id());
+    if (options.trace) link_settings.trace = &notes;
 
     std::optional<Simulation> simulation;
     if (options.simulate) {

@@ -9,12 +9,15 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <pty.h>
+#include <sys/prctl.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include "fault_replies.h"
+#include <thread>
+
+#include "reply_frames.h"
 
 namespace sim {
 
@@ -22,6 +25,9 @@ namespace {
 
 constexpr int kReadHoldingRegisters = 0x03;
 constexpr int kWaitMs = 50;
+constexpr int kBroadcast = 0;
+
+using Clock = std::chrono::steady_clock;
 
 bool is_modbus_error(int error) { return error >= MODBUS_ENOBASE; }
 
@@ -122,6 +128,7 @@ private:
         }
         timeval wait = after_ms(wait_ms);
         if (select(highest + 1, &ready, nullptr, nullptr, &wait) <= 0) return;
+        const auto arrived = Clock::now();
         if (FD_ISSET(listen_fd_, &ready)) {
             const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd >= 0) clients_.push_back(fd);
@@ -135,7 +142,7 @@ private:
             uint8_t request[MODBUS_TCP_MAX_ADU_LENGTH];
             modbus_set_socket(ctx_, fd);
             const int length = modbus_receive(ctx_, request);
-            const bool keep = length <= 0 || answer(ctx_, request, length);
+            const bool keep = length <= 0 || answer(ctx_, request, length, arrived);
             if (!keep || (length < 0 && !is_modbus_error(errno))) {
                 forget_replies_to(fd);
                 close(fd);  // the master went away, or a fault hangs up on it
@@ -151,9 +158,51 @@ private:
     std::vector<int> clients_;
 };
 
-class PtyServer : public ModbusServer {
+// RTU on a line the server holds: the master side of a pseudo-terminal,
+// or a serial device.
+class RtuServer : public ModbusServer {
+protected:
+    using ModbusServer::ModbusServer;
+
+    ~RtuServer() override {
+        stop();
+        if (ctx_ != nullptr) modbus_free(ctx_);
+    }
+
+    // The context frames for unit `unit`, on `fd` when it is given (a
+    // terminal's master side); else it opens the device itself.
+    void frame_for(modbus_t* ctx, int unit, const std::string& what) {
+        ctx_ = ctx;
+        if (ctx_ == nullptr || modbus_set_slave(ctx_, unit) != 0)
+            throw ServerError(system_error_text("cannot serve unit " + std::to_string(unit) +
+                                                " on " + what));
+        rtu_ = true;
+    }
+
+    modbus_t* ctx_ = nullptr;
+
+private:
+    void serve_once(int wait_ms) override {
+        const int fd = modbus_get_socket(ctx_);
+        fd_set ready;
+        FD_ZERO(&ready);
+        FD_SET(fd, &ready);
+        timeval wait = after_ms(wait_ms);
+        if (select(fd + 1, &ready, nullptr, nullptr, &wait) <= 0) return;
+        const auto arrived = Clock::now();
+        uint8_t request[MODBUS_RTU_MAX_ADU_LENGTH];
+        const int length = modbus_receive(ctx_, request);
+        if (length > 0) {
+            answer(ctx_, request, length, arrived);
+        } else if (length < 0 && !is_modbus_error(errno) && errno != ETIMEDOUT) {
+            usleep(static_cast<useconds_t>(wait_ms) * 1000u);  // no busy loop on a dead line
+        }
+    }
+};
+
+class PtyServer : public RtuServer {
 public:
-    PtyServer(SimulatedCabinet& cabinet, int unit) : ModbusServer(cabinet) {
+    PtyServer(SimulatedCabinet& cabinet, int unit) : RtuServer(cabinet) {
         termios raw{};
         cfmakeraw(&raw);
         char name[256] = "";
@@ -164,63 +213,67 @@ public:
         endpoint_ = name;
         // Framing only: the context is given the terminal's master side and
         // never opens a device itself.
-        ctx_ = modbus_new_rtu(name, 9600, 'N', 8, 1);
-        if (ctx_ == nullptr || modbus_set_slave(ctx_, unit) != 0) {
-            const std::string why = system_error_text("cannot serve unit " + std::to_string(unit));
-            if (ctx_ != nullptr) modbus_free(ctx_);
+        try {
+            frame_for(modbus_new_rtu(name, 9600, 'N', 8, 1), unit, name);
+        } catch (const ServerError&) {
             close(master_);
             close(slave_);
-            throw ServerError(why);
+            throw;
         }
         modbus_set_socket(ctx_, master_);
     }
 
     ~PtyServer() override {
         stop();
-        modbus_free(ctx_);
         close(master_);
         close(slave_);
     }
 
 private:
-    void serve_once(int wait_ms) override {
-        fd_set ready;
-        FD_ZERO(&ready);
-        FD_SET(master_, &ready);
-        timeval wait = after_ms(wait_ms);
-        if (select(master_ + 1, &ready, nullptr, nullptr, &wait) <= 0) return;
-        uint8_t request[MODBUS_RTU_MAX_ADU_LENGTH];
-        const int length = modbus_receive(ctx_, request);
-        if (length > 0) {
-            answer(ctx_, request, length);
-        } else if (length < 0 && !is_modbus_error(errno) && errno != ETIMEDOUT) {
-            usleep(static_cast<useconds_t>(wait_ms) * 1000u);  // no busy loop on a dead line
-        }
-    }
-
     int master_ = -1;
     int slave_ = -1;  // held open so the line stays up between masters
-    modbus_t* ctx_ = nullptr;
+};
+
+class SerialServer : public RtuServer {
+public:
+    SerialServer(SimulatedCabinet& cabinet, int unit, const std::string& device,
+                 const tool::SerialFraming& framing)
+        : RtuServer(cabinet) {
+        endpoint_ = device;
+        frame_for(modbus_new_rtu(device.c_str(), framing.baud, framing.parity, framing.data_bits,
+                                 framing.stop_bits),
+                  unit, device);
+        if (modbus_connect(ctx_) != 0)
+            throw ServerError("cannot open " + device + ": " + modbus_strerror(errno));
+    }
+
+    ~SerialServer() override {
+        stop();
+        modbus_close(ctx_);
+    }
 };
 
 }  // namespace
 
 ModbusServer::ModbusServer(SimulatedCabinet& cabinet)
-    : cabinet_(cabinet), faults_(cabinet.faults()) {
-    mapping_ = modbus_mapping_new_start_address(0, 0, 0, 0, RegisterBank::kFirst,
-                                                RegisterBank::kSize, 0, 0);
-    if (mapping_ == nullptr) throw ServerError(system_error_text("cannot map the registers"));
-}
+    : cabinet_(cabinet), faults_(cabinet.faults()) {}
 
-ModbusServer::~ModbusServer() {
-    stop();
-    modbus_mapping_free(mapping_);
+ModbusServer::~ModbusServer() { stop(); }
+
+void ModbusServer::pace_as(const tool::SerialFraming& framing) {
+    framing_ = framing;
+    paced_ = rtu_;  // TCP frames take no line time
 }
 
 void ModbusServer::start() {
     if (thread_.joinable()) return;
     stopping_ = false;
-    thread_ = std::thread([this] { run(); });
+    thread_ = std::thread([this] {
+        // Paced bytes are due a few tens of microseconds apart at high
+        // speeds: wake up when they are due, not when it suits the timer.
+        if (paced_) prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+        run();
+    });
 }
 
 void ModbusServer::stop() {
@@ -233,12 +286,13 @@ void ModbusServer::run() {
 }
 
 int ModbusServer::send_due_replies(int wait_ms) {
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = Clock::now();
     auto next = now + std::chrono::milliseconds(wait_ms);
     std::vector<LateReply> waiting;
     for (LateReply& late : late_) {
         if (late.due <= now) {
-            send_frame(late.fd, late.frame);
+            request_end_ = Clock::now();
+            transmit(late.fd, late.frame);
         } else {
             next = std::min(next, late.due);
             waiting.push_back(std::move(late));
@@ -256,8 +310,40 @@ void ModbusServer::forget_replies_to(int fd) {
     late_.swap(kept);
 }
 
-bool ModbusServer::answer(modbus_t* ctx, const uint8_t* request, int length) {
+void ModbusServer::transmit(int fd, const std::string& frame) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(frame.data());
+    trace_.sent(bytes, frame.size());
+    if (!paced_) {
+        send_frame(fd, frame);
+        return;
+    }
+    // The reply begins once the request has crossed the line and the line
+    // has been quiet for the frame silence; byte i is through the line one
+    // character time after byte i - 1. Bytes that fell due while the
+    // thread slept go out together.
+    const auto begins = request_end_ + tool::frame_silence(framing_);
+    std::size_t sent = 0;
+    while (sent < frame.size()) {
+        const auto next_due = begins + tool::line_time(framing_, sent + 1);
+        std::this_thread::sleep_until(next_due);
+        const auto now = Clock::now();
+        std::size_t due = sent + 1;
+        while (due < frame.size() && begins + tool::line_time(framing_, due + 1) <= now) ++due;
+        send_frame(fd, frame.substr(sent, due - sent));
+        sent = due;
+    }
+    line_free_ = begins + tool::line_time(framing_, frame.size()) + tool::frame_silence(framing_);
+}
+
+bool ModbusServer::answer(modbus_t* ctx, const uint8_t* request, int length,
+                          Clock::time_point arrived) {
     ++requests_;
+    trace_.received(request, static_cast<std::size_t>(length));
+    // The request crossed the line in its characters' time, and no sooner
+    // than the line was free of the last reply.
+    if (paced_)
+        request_end_ = std::max(arrived, line_free_) +
+                       tool::line_time(framing_, static_cast<std::size_t>(length));
     const int offset = modbus_get_header_length(ctx);
     const bool is_read = request[offset] == kReadHoldingRegisters && length >= offset + 5;
     const int start = is_read ? (request[offset + 1] << 8 | request[offset + 2]) : -1;
@@ -274,73 +360,70 @@ bool ModbusServer::answer(modbus_t* ctx, const uint8_t* request, int length) {
     if (is_read) {
         if (const Fault* fault = faults_.on_read(start)) {
             ++faults_injected_;
-            return inject(*fault, ctx, request, length, start, count);
+            return inject(*fault, ctx, request, start, count);
         }
     }
 
     Reply reply = SimulatedCabinet::answer_unsupported();
-    if (is_read) {
-        reply = cabinet_.answer_read(start, count);
-        if (reply.kind == Reply::Kind::kRegisters) fill_mapping(start, reply.words);
-    }
+    if (is_read) reply = cabinet_.answer_read(start, count);
+    // Over RTU a broadcast is carried out but never answered.
+    if (rtu_ && request[0] == kBroadcast) return true;
     switch (reply.kind) {
         case Reply::Kind::kRegisters:
-            modbus_reply(ctx, request, length, mapping_);
+            transmit(modbus_get_socket(ctx), registers_frame(ctx, request, reply.words));
             break;
         case Reply::Kind::kException:
-            modbus_reply_exception(ctx, request, reply.exception_code);
+            transmit(modbus_get_socket(ctx), exception_frame(ctx, request, reply.exception_code));
             break;
     }
     return true;
 }
 
-bool ModbusServer::inject(const Fault& fault, modbus_t* ctx, const uint8_t* request, int length,
-                          int start, int count) {
+bool ModbusServer::inject(const Fault& fault, modbus_t* ctx, const uint8_t* request, int start,
+                          int count) {
+    const int fd = modbus_get_socket(ctx);
     switch (fault.kind) {
         case FaultKind::kNoReply:
             return true;
         case FaultKind::kHangUp:
             return false;
         case FaultKind::kException:
-            modbus_reply_exception(ctx, request, fault.exception_code);
+            transmit(fd, exception_frame(ctx, request, fault.exception_code));
             return true;
         default:
             break;
     }
     // The remaining kinds answer with the cabinet's registers, harmed.
-    const Reply reply = cabinet_.answer_read(start, count);
+    Reply reply = cabinet_.answer_read(start, count);
     if (reply.kind != Reply::Kind::kRegisters) {
-        modbus_reply_exception(ctx, request, reply.exception_code);
+        transmit(fd, exception_frame(ctx, request, reply.exception_code));
         return true;
     }
-    fill_mapping(start, reply.words);
     switch (fault.kind) {
         case FaultKind::kWrongCount:
-            reply_with_count(ctx, request, length, count > 1 ? count - 1 : count + 1, mapping_);
+            // One register fewer, or one more when one was asked for.
+            if (count > 1) {
+                reply.words.pop_back();
+            } else {
+                const int next = start + count;
+                reply.words.push_back(RegisterBank::holds(next) ? cabinet_.registers().get(next)
+                                                                : 0);
+            }
+            transmit(fd, registers_frame(ctx, request, reply.words));
             break;
         case FaultKind::kBadCrc:
-            if (is_rtu(ctx)) {
-                send_frame(modbus_get_socket(ctx),
-                           with_bad_crc(registers_frame(ctx, request, reply.words)));
-            } else {
-                modbus_reply(ctx, request, length, mapping_);
-            }
+            // TCP frames have no CRC: the reply goes out whole.
+            transmit(fd, is_rtu(ctx) ? with_bad_crc(registers_frame(ctx, request, reply.words))
+                                     : registers_frame(ctx, request, reply.words));
             break;
         case FaultKind::kLateReply:
-            late_.push_back(
-                {std::chrono::steady_clock::now() + std::chrono::milliseconds(fault.delay_ms),
-                 modbus_get_socket(ctx), registers_frame(ctx, request, reply.words)});
+            late_.push_back({Clock::now() + std::chrono::milliseconds(fault.delay_ms), fd,
+                             registers_frame(ctx, request, reply.words)});
             break;
         default:
             break;
     }
     return true;
-}
-
-void ModbusServer::fill_mapping(int start, const std::vector<uint16_t>& words) {
-    for (std::size_t i = 0; i < words.size(); ++i)
-        mapping_->tab_registers[static_cast<std::size_t>(start - RegisterBank::kFirst) + i] =
-            words[i];
 }
 
 std::unique_ptr<ModbusServer> serve_tcp(SimulatedCabinet& cabinet, const std::string& host,
@@ -350,6 +433,12 @@ std::unique_ptr<ModbusServer> serve_tcp(SimulatedCabinet& cabinet, const std::st
 
 std::unique_ptr<ModbusServer> serve_pty(SimulatedCabinet& cabinet, int unit) {
     return std::make_unique<PtyServer>(cabinet, unit);
+}
+
+std::unique_ptr<ModbusServer> serve_serial(SimulatedCabinet& cabinet, int unit,
+                                           const std::string& device,
+                                           const tool::SerialFraming& framing) {
+    return std::make_unique<SerialServer>(cabinet, unit, device, framing);
 }
 
 }  // namespace sim

@@ -1,7 +1,9 @@
 #pragma once
 // The simulated unit's Modbus server: TCP on a chosen address, or RTU on a
-// new pseudo-terminal whose other end a master opens like a serial port.
-// Each request is answered by the cabinet; the server only frames.
+// new pseudo-terminal whose other end a master opens like a serial port, or
+// RTU on a serial device. Each request is answered by the cabinet; the
+// server only frames, and can trace every frame and, over RTU, pace its
+// replies as the line would carry them.
 
 #include <atomic>
 #include <chrono>
@@ -14,7 +16,9 @@
 #include <modbus.h>
 
 #include "fault_plan.h"
+#include "frame_trace.h"
 #include "simulated_cabinet.h"
+#include "wire_timing.h"
 
 namespace sim {
 
@@ -30,6 +34,15 @@ public:
 
     // Where a master reaches it: "HOST:PORT", or the pseudo-terminal's path.
     const std::string& endpoint() const { return endpoint_; }
+
+    // Over RTU (a pseudo-terminal or a serial device), replies as a unit on a
+    // line of this framing would: a request is taken to have crossed the
+    // line in its characters' time, the reply begins after the frame silence
+    // and each of its bytes goes out when the line would have carried it.
+    // Without it, replies go out at once. Set before start().
+    void pace_as(const tool::SerialFraming& framing);
+    // Every frame received and sent, one line each. Set before start().
+    void trace_to(std::ostream* out) { trace_ = tool::FrameTrace(out); }
 
     // Serves on a thread of its own until stop() (or destruction).
     void start();
@@ -50,20 +63,23 @@ protected:
 
     // Waits up to `wait_ms` for requests and answers those that came.
     virtual void serve_once(int wait_ms) = 0;
-    // Answers one request received on `ctx`. False when a fault asks for
-    // the connection to be closed instead.
-    bool answer(modbus_t* ctx, const uint8_t* request, int length);
+    // Answers one request received on `ctx`, whose first bytes were seen at
+    // `arrived`. False when a fault asks for the connection to be closed
+    // instead.
+    bool answer(modbus_t* ctx, const uint8_t* request, int length,
+                std::chrono::steady_clock::time_point arrived);
     // A connection is closed: replies kept back for it are dropped.
     void forget_replies_to(int fd);
 
     std::string endpoint_;
+    bool rtu_ = false;  // a serial line, real or a pseudo-terminal
 
 private:
     void run();
     // Injects `fault` into the read; false: close the connection.
-    bool inject(const Fault& fault, modbus_t* ctx, const uint8_t* request, int length, int start,
-                int count);
-    void fill_mapping(int start, const std::vector<uint16_t>& words);
+    bool inject(const Fault& fault, modbus_t* ctx, const uint8_t* request, int start, int count);
+    // Sends a frame now, or paced as the line carries it.
+    void transmit(int fd, const std::string& frame);
     // Sends the replies kept back whose time has come; returns the
     // milliseconds until the next one is due (at most `wait_ms`).
     int send_due_replies(int wait_ms);
@@ -76,7 +92,14 @@ private:
     };
 
     SimulatedCabinet& cabinet_;
-    modbus_mapping_t* mapping_ = nullptr;
+    bool paced_ = false;
+    tool::SerialFraming framing_;
+    tool::FrameTrace trace_;
+    // When the line may carry the next byte: after the last reply and its
+    // frame silence (paced only).
+    std::chrono::steady_clock::time_point line_free_{};
+    // When the request being answered has crossed the line (paced only).
+    std::chrono::steady_clock::time_point request_end_{};
     std::atomic<bool> stopping_{false};
     std::atomic<bool> silent_{false};
     std::atomic<int> silent_at_read_{0};
@@ -94,5 +117,11 @@ std::unique_ptr<ModbusServer> serve_tcp(SimulatedCabinet& cabinet, const std::st
 
 // Opens a pseudo-terminal and serves unit `unit` on it. Throws ServerError.
 std::unique_ptr<ModbusServer> serve_pty(SimulatedCabinet& cabinet, int unit);
+
+// Opens the serial device `device` with this framing and serves unit `unit`
+// on it. Throws ServerError.
+std::unique_ptr<ModbusServer> serve_serial(SimulatedCabinet& cabinet, int unit,
+                                           const std::string& device,
+                                           const tool::SerialFraming& framing);
 
 }  // namespace sim

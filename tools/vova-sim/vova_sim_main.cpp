@@ -1,5 +1,6 @@
-// vova-sim: a simulated cabinet monitoring unit on Modbus TCP or on a
-// pseudo-terminal (RTU), serving until SIGINT or SIGTERM.
+// vova-sim: a simulated cabinet monitoring unit on Modbus TCP, on a
+// pseudo-terminal or on a serial device (RTU), serving until SIGINT or
+// SIGTERM. Over RTU its replies take the time the line would give them.
 
 #include <cstdlib>
 #include <iostream>
@@ -53,14 +54,39 @@ int fail(const std::string& message) {
 
 int main(int argc, char** argv) {
     CLI::App app("A simulated cabinet monitoring unit, answering Modbus reads", "vova-sim");
+    app.set_version_flag("--version", "vova-sim " VOVA_VERSION, "print the version and exit");
     std::string tcp;
     bool pty = false;
+    std::string serial;
+    tool::SerialFraming framing;
+    std::string parity = "N";
+    bool no_pacing = false;
+    bool trace = false;
     std::string scenario_path;
     int unit = 1;
     auto* tcp_option =
         app.add_option("--tcp", tcp, "serve Modbus TCP on [HOST:]PORT (port 0: any free port)");
     auto* pty_option = app.add_flag("--pty", pty, "serve Modbus RTU on a new pseudo-terminal");
-    tcp_option->excludes(pty_option);
+    auto* serial_option = app.add_option("--serial", serial, "serve Modbus RTU on this serial device");
+    tcp_option->excludes(pty_option)->excludes(serial_option);
+    pty_option->excludes(serial_option);
+    auto* baud = app.add_option("--baud", framing.baud, "serial speed (over RTU, the pace of replies)")
+                     ->capture_default_str()
+                     ->check(CLI::Range(50, 4000000));
+    auto* parity_option = app.add_option("--parity", parity, "serial parity: N, E or O")
+                              ->capture_default_str()
+                              ->check(CLI::IsMember({"N", "E", "O"}));
+    auto* data_bits = app.add_option("--data-bits", framing.data_bits, "serial data bits")
+                          ->capture_default_str()
+                          ->check(CLI::IsMember({5, 6, 7, 8}));
+    auto* stop_bits = app.add_option("--stop-bits", framing.stop_bits, "serial stop bits")
+                          ->capture_default_str()
+                          ->check(CLI::IsMember({1, 2}));
+    auto* no_pacing_option =
+        app.add_flag("--no-pacing", no_pacing, "over RTU, reply at once instead of at the line's pace");
+    for (auto* option : {baud, parity_option, data_bits, stop_bits, no_pacing_option})
+        option->excludes(tcp_option);
+    app.add_flag("-v,--trace", trace, "show every frame received and sent on standard error");
     app.add_option("--scenario", scenario_path, "JSON file setting register values");
     app.add_option("--unit", unit, "RTU unit address")->check(CLI::Range(1, 247));
     try {
@@ -68,19 +94,31 @@ int main(int argc, char** argv) {
     } catch (const CLI::CallForHelp&) {
         std::cout << app.help();
         return 0;
+    } catch (const CLI::CallForVersion&) {
+        std::cout << app.version() << std::endl;
+        return 0;
     } catch (const CLI::ParseError& e) {
         return fail(e.what());
     }
-    if (tcp.empty() && !pty) return fail("give --tcp [HOST:]PORT or --pty");
+    if (tcp.empty() && !pty && serial.empty())
+        return fail("give --tcp [HOST:]PORT, --pty or --serial DEVICE");
+    framing.parity = parity[0];
 
     try {
         const sim::Scenario scenario =
             scenario_path.empty() ? sim::Scenario() : sim::load_scenario(scenario_path);
         sim::SimulatedCabinet cabinet(scenario);
         std::unique_ptr<sim::ModbusServer> server;
-        if (pty) {
-            server = sim::serve_pty(cabinet, unit);
+        if (pty || !serial.empty()) {
+            server = pty ? sim::serve_pty(cabinet, unit)
+                         : sim::serve_serial(cabinet, unit, serial, framing);
+            if (!no_pacing) server->pace_as(framing);
             std::cout << "vova-sim: Modbus RTU on " << server->endpoint() << ", unit " << unit
+                      << ", "
+                      << (no_pacing ? std::string("replies at once")
+                                    : "paced at " + std::to_string(framing.baud) + " baud " +
+                                          std::to_string(framing.data_bits) + parity +
+                                          std::to_string(framing.stop_bits))
                       << std::endl;
         } else {
             const TcpAddress address = tcp_address(tcp);
@@ -89,6 +127,7 @@ int main(int argc, char** argv) {
         }
         if (!scenario.faults.empty())
             std::cout << "vova-sim: " << scenario.faults.size() << " faults planned" << std::endl;
+        if (trace) server->trace_to(&std::cerr);
         tool::catch_stop_signals();
         server->start();
         while (tool::sleep_unless_stopped(std::chrono::seconds(1))) {

@@ -1,4 +1,4 @@
-#include "fault_replies.h"
+#include "reply_frames.h"
 
 namespace sim {
 
@@ -6,10 +6,29 @@ namespace {
 
 constexpr int kRtuHeader = 1;  // the unit address
 constexpr uint8_t kReadHoldingRegisters = 0x03;
+constexpr uint8_t kExceptionFlag = 0x80;
 
 void put16(std::string& out, unsigned value) {
     out.push_back(static_cast<char>((value >> 8) & 0xFF));
     out.push_back(static_cast<char>(value & 0xFF));
+}
+
+// The protocol data unit framed as `ctx` frames, in answer to `request`.
+std::string framed(modbus_t* ctx, const uint8_t* request, const std::string& pdu) {
+    std::string frame;
+    if (is_rtu(ctx)) {
+        frame.push_back(static_cast<char>(request[0]));
+        frame += pdu;
+        const uint16_t crc =
+            modbus_crc(reinterpret_cast<const uint8_t*>(frame.data()), frame.size());
+        frame.push_back(static_cast<char>(crc & 0xFF));
+        frame.push_back(static_cast<char>(crc >> 8));
+        return frame;
+    }
+    frame.append(reinterpret_cast<const char*>(request), 4);  // transaction, protocol
+    put16(frame, static_cast<unsigned>(pdu.size() + 1));
+    frame.push_back(static_cast<char>(request[6]));  // unit
+    return frame + pdu;
 }
 
 }  // namespace
@@ -27,35 +46,21 @@ uint16_t modbus_crc(const uint8_t* bytes, std::size_t n) {
     return crc;
 }
 
-void reply_with_count(modbus_t* ctx, const uint8_t* request, int length, int count,
-                      modbus_mapping_t* mapping) {
-    std::vector<uint8_t> changed(request, request + length);
-    const int offset = modbus_get_header_length(ctx);
-    changed[static_cast<std::size_t>(offset + 3)] = static_cast<uint8_t>(count >> 8);
-    changed[static_cast<std::size_t>(offset + 4)] = static_cast<uint8_t>(count & 0xFF);
-    modbus_reply(ctx, changed.data(), length, mapping);
-}
-
 std::string registers_frame(modbus_t* ctx, const uint8_t* request,
                             const std::vector<uint16_t>& words) {
     std::string pdu;
     pdu.push_back(static_cast<char>(kReadHoldingRegisters));
     pdu.push_back(static_cast<char>(2 * words.size()));
     for (const uint16_t word : words) put16(pdu, word);
-    std::string frame;
-    if (is_rtu(ctx)) {
-        frame.push_back(static_cast<char>(request[0]));
-        frame += pdu;
-        const uint16_t crc =
-            modbus_crc(reinterpret_cast<const uint8_t*>(frame.data()), frame.size());
-        frame.push_back(static_cast<char>(crc & 0xFF));
-        frame.push_back(static_cast<char>(crc >> 8));
-        return frame;
-    }
-    frame.append(reinterpret_cast<const char*>(request), 4);  // transaction, protocol
-    put16(frame, static_cast<unsigned>(pdu.size() + 1));
-    frame.push_back(static_cast<char>(request[6]));  // unit
-    return frame + pdu;
+    return framed(ctx, request, pdu);
+}
+
+std::string exception_frame(modbus_t* ctx, const uint8_t* request, uint8_t code) {
+    const int function = request[modbus_get_header_length(ctx)];
+    std::string pdu;
+    pdu.push_back(static_cast<char>((function | kExceptionFlag) & 0xFF));
+    pdu.push_back(static_cast<char>(code));
+    return framed(ctx, request, pdu);
 }
 
 std::string with_bad_crc(std::string rtu_frame) {

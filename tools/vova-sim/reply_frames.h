@@ -1,7 +1,8 @@
 #pragma once
-// The replies of a broken unit, which libmodbus's server never sends: a
-// register answer of the wrong length, and frames the server writes itself
-// (an RTU frame with a wrong CRC, a reply kept back to be sent late).
+// The frames the simulated unit sends, built here rather than by libmodbus's
+// server so that the server can trace and pace every byte, and send the
+// replies of a broken unit too (a register answer of the wrong length, an RTU
+// frame with a wrong CRC, a reply kept back to be sent late).
 
 #include <cstddef>
 #include <cstdint>
@@ -12,15 +13,13 @@
 
 namespace sim {
 
-// Answers `request`, a read of holding registers, as though it had asked
-// for `count` registers from its start (taken from `mapping`).
-void reply_with_count(modbus_t* ctx, const uint8_t* request, int length, int count,
-                      modbus_mapping_t* mapping);
-
 // The whole frame answering `request` with `words`, framed as `ctx` frames
-// (TCP: the request's transaction number; RTU: with its CRC).
+// (TCP: the request's transaction number and unit; RTU: with its CRC).
 std::string registers_frame(modbus_t* ctx, const uint8_t* request,
                             const std::vector<uint16_t>& words);
+
+// The exception `code` in answer to `request`.
+std::string exception_frame(modbus_t* ctx, const uint8_t* request, uint8_t code);
 
 // An RTU frame from registers_frame with its CRC made wrong.
 std::string with_bad_crc(std::string rtu_frame);

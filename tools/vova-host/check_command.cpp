@@ -1,0 +1,132 @@
+#include "check_command.h"
+
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <stdexcept>
+#include <vector>
+
+#include <json/value.h>
+
+#include "host/qrx_controller.h"
+#include "host_standin/plugin_library.h"
+#include "json_file.h"
+#include "modbus_link.h"
+#include "plugin_path.h"
+#include "wire_timing.h"
+
+namespace vh {
+
+namespace {
+
+using tool::InputError;
+
+// The round's reads, learnt by answering each with zeros in process: the
+// device asks for its next read only once the last one is answered.
+std::vector<SPModbus::ReadRequest> reads_of_a_round(SPModbus& device) {
+    constexpr unsigned kMostReads = 1000;
+    std::vector<SPModbus::ReadRequest> reads;
+    const uint16_t zeros[SPModbus::kMaxRegisters] = {};
+    device.RefreshStatus();
+    SPModbus::ReadRequest request{};
+    while (reads.size() < kMostReads && device.take_pending_read(request)) {
+        reads.push_back(request);
+        if (request.count < 1 || request.count > static_cast<int>(SPModbus::kMaxRegisters)) break;
+        device.deliver_registers(zeros, static_cast<unsigned>(request.count));
+    }
+    return reads;
+}
+
+std::string milliseconds(std::chrono::nanoseconds d) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f ms", static_cast<double>(d.count()) / 1e6);
+    return text;
+}
+
+// The plugin's own console lines go to standard error meanwhile, so that
+// standard output holds the check alone.
+class PluginLinesAside {
+public:
+    PluginLinesAside() : saved_(std::cout.rdbuf(std::cerr.rdbuf())) {}
+    ~PluginLinesAside() { std::cout.rdbuf(saved_); }
+    PluginLinesAside(const PluginLinesAside&) = delete;
+    PluginLinesAside& operator=(const PluginLinesAside&) = delete;
+
+private:
+    std::streambuf* saved_;
+};
+
+}  // namespace
+
+int check_setup(const RunOptions& options, std::ostream& out) {
+    Json::Value settings(Json::objectValue);
+    if (!options.settings.empty()) {
+        settings = tool::read_json_file(options.settings);
+        if (!settings.isObject())
+            throw InputError(options.settings + ": the settings are a JSON object");
+    }
+    std::string plugin_path = options.plugin.empty() ? default_plugin_path() : options.plugin;
+    if (plugin_path.find('/') == std::string::npos) plugin_path = "./" + plugin_path;
+
+    const PluginLinesAside aside;
+    std::optional<host::PluginLibrary> library;
+    host::DevicePtr device;
+    try {
+        library.emplace(plugin_path);
+        device = library->make_device();
+    } catch (const host::PluginError& e) {
+        throw InputError("--plugin " + plugin_path + ": " + e.what());
+    }
+    bool accepted = false;
+    try {
+        accepted = device->Init(std::make_shared<QRXController>(), options.data_id, settings);
+    } catch (const std::exception& e) {
+        throw InputError("the device failed on its settings: " + std::string(e.what()));
+    }
+    if (!accepted) throw InputError("the device refused its settings");
+
+    LinkSettings link = options.link;
+    link.unit = options.unit.value_or(device->slave_id());
+    std::string line = "none given (--simulate, --tcp or --serial)";
+    try {
+        if (options.tcp) line = ModbusLink(*options.tcp, link).description();
+        if (options.serial && !options.simulate) line = ModbusLink(*options.serial, link).description();
+    } catch (const std::invalid_argument& e) {
+        throw InputError(e.what());
+    }
+    if (options.simulate) line = "a simulated cabinet in process, over a pseudo-terminal (RTU)";
+
+    const auto reads = reads_of_a_round(*device);
+    int registers = 0;
+    for (const auto& read : reads) registers += read.count;
+
+    out << "plugin: " << plugin_path << "\n"
+        << "device: " << device->DeviceType() << ", data id " << device->DataId() << "\n"
+        << "settings: " << (options.settings.empty() ? std::string("{} (none given)") : options.settings)
+        << "\n"
+        << "unit: " << link.unit
+        << (options.unit ? " (--unit)" : " (the settings' modbusSetting.slave, else 1)") << "\n"
+        << "link: " << line << "\n"
+        << "timeout " << link.timeout.count() << " ms, retries " << link.retries << ", gap "
+        << link.gap.count() << " ms\n";
+    if (options.serial && !options.simulate) {
+        const tool::SerialFraming framing{options.serial->baud, options.serial->parity,
+                                          options.serial->data_bits, options.serial->stop_bits};
+        std::size_t bytes = 0;
+        for (const auto& read : reads) bytes += 8 + 5 + 2 * static_cast<std::size_t>(read.count);
+        out << "the line's least time a round: " << milliseconds(tool::line_time(framing, bytes) +
+                                                                 2 * reads.size() * tool::frame_silence(framing))
+            << " (" << bytes << " bytes and " << 2 * reads.size() << " frame silences)\n";
+    }
+    out << "a round polls " << reads.size() << " reads, " << registers
+        << " holding registers:\n";
+    for (std::size_t i = 0; i < reads.size(); ++i)
+        out << "  read " << i + 1 << ": start " << reads[i].start << ", count " << reads[i].count
+            << " (" << reads[i].start << "-" << reads[i].start + reads[i].count - 1 << ")\n";
+    out.flush();
+    return 0;
+}
+
+}  // namespace vh
