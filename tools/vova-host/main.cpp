@@ -50,8 +50,12 @@ int main(int argc, char** argv) {
                 return 0;
             case vh::Command::Kind::kRead:
                 return vh::read_registers_command(command.run, command.read, std::cout, std::cerr);
-            case vh::Command::Kind::kCheck:
-                return vh::check_setup(command.run, std::cout);
+            case vh::Command::Kind::kCheck: {
+                // Its own stream on standard output: the plugin's lines are
+                // sent to standard error through std::cout meanwhile.
+                std::ostream out(std::cout.rdbuf());
+                return vh::check_setup(command.run, out);
+            }
             case vh::Command::Kind::kRun:
                 break;
         }
