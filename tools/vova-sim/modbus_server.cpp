@@ -319,18 +319,24 @@ void ModbusServer::transmit(int fd, const std::string& frame) {
     }
     // The reply begins once the request has crossed the line and the line
     // has been quiet for the frame silence; byte i is through the line one
-    // character time after byte i - 1. Bytes that fell due while the
-    // thread slept go out together.
+    // character time after byte i - 1. Bytes go out in pieces of about a
+    // millisecond of the line, each when its last byte is through, as a
+    // serial adapter hands them on: no byte comes early, and a fast line
+    // costs a wake-up a millisecond rather than one a byte. Bytes that fell
+    // due while the thread slept go out together.
     const auto begins = request_end_ + tool::frame_silence(framing_);
+    const auto piece_time = std::chrono::milliseconds(1);
     std::size_t sent = 0;
     while (sent < frame.size()) {
-        const auto next_due = begins + tool::line_time(framing_, sent + 1);
-        std::this_thread::sleep_until(next_due);
+        std::size_t last = sent + 1;  // one past the piece's last byte
+        while (last < frame.size() &&
+               tool::line_time(framing_, last + 1) - tool::line_time(framing_, sent) <= piece_time)
+            ++last;
+        std::this_thread::sleep_until(begins + tool::line_time(framing_, last));
         const auto now = Clock::now();
-        std::size_t due = sent + 1;
-        while (due < frame.size() && begins + tool::line_time(framing_, due + 1) <= now) ++due;
-        send_frame(fd, frame.substr(sent, due - sent));
-        sent = due;
+        while (last < frame.size() && begins + tool::line_time(framing_, last + 1) <= now) ++last;
+        send_frame(fd, frame.substr(sent, last - sent));
+        sent = last;
     }
     line_free_ = begins + tool::line_time(framing_, frame.size()) + tool::frame_silence(framing_);
 }
