@@ -8,6 +8,7 @@
 #   mipsel (qemu)   build/mipsel    the suite cross-built for the controllers,
 #                                   run under qemu-mipsel
 #   package         build/packages  the controller package (.tar.gz and mipsel .deb)
+#                                   and the tools packages (amd64 and mipsel)
 #   sanitizers      build/sanitize  the suite under AddressSanitizer, LeakSanitizer
 #                                   and UndefinedBehaviorSanitizer
 #   leaks           build/memcheck  the suite under valgrind memcheck
@@ -78,6 +79,40 @@ stage_package() {
             /lib/vova/plugins/vova.so /share/doc/vova/README.md /share/doc/vova/LICENSE
 }
 
+# The tools packages: what they hold, their dependencies, and the mipsel
+# programs run under qemu from the unpacked .deb, beside the plugin's.
+stage_tools_package() {
+    bash scripts/package-tools.sh || return 1
+    local arch deb tgz
+    for arch in amd64 mipsel; do
+        deb=$(ls build/packages/vova-tools_*_"$arch".deb) &&
+            tgz=$(ls build/packages/vova-tools-*-"$arch".tar.gz) || return 1
+        expect "the $arch tools .deb is for $arch" test "$(dpkg-deb -f "$deb" Architecture)" = "$arch" &&
+            expect "the $arch tools .deb depends on libmodbus5 and libsqlite3-0" \
+                grep -q "libmodbus5.*libsqlite3-0" <<<"$(dpkg-deb -f "$deb" Depends)" &&
+            expect "the $arch tools .deb holds the programs, library, manual pages and unit" \
+                package_holds "$(dpkg-deb -c "$deb")" ./usr/bin/vova-host ./usr/bin/vova-sim \
+                ./usr/lib/vova/libhost_standin.so ./usr/share/man/man1/vova-host.1 \
+                ./usr/share/man/man1/vova-sim.1 ./usr/share/doc/vova-tools/examples/vova-host.service &&
+            expect "the $arch tools archive holds the programs" package_holds "$(tar tzf "$tgz")" \
+                /bin/vova-host /bin/vova-sim /lib/vova/libhost_standin.so || return 1
+    done
+    local root=build/packages/unpacked
+    rm -rf "$root" && mkdir -p "$root" &&
+        dpkg-deb -x "$(ls build/packages/vova-tools_*_mipsel.deb)" "$root" &&
+        dpkg-deb -x "$(ls build/packages/vova_*_mipsel.deb)" "$root" || return 1
+    local qemu=(qemu-mipsel -L build/mipsel-sysroot)
+    expect "the mipsel vova-host runs under qemu" \
+        grep -qx "vova-host [0-9.]*" <<<"$("${qemu[@]}" "$root/usr/bin/vova-host" --version)" &&
+        expect "the mipsel vova-sim runs under qemu" \
+            grep -qx "vova-sim [0-9.]*" <<<"$("${qemu[@]}" "$root/usr/bin/vova-sim" --version)" &&
+        expect "the mipsel vova-host loads the packaged plugin" \
+            grep -q "a round polls 26 reads" <<<"$("${qemu[@]}" "$root/usr/bin/vova-host" check 2>/dev/null)"
+    local ok=$?
+    rm -rf "$root"
+    return $ok
+}
+
 stage_sanitizers() {
     build_and_test sanitize -DVOVA_SANITIZE=ON
 }
@@ -94,6 +129,7 @@ STAGES=(
     "native|stage_native"
     "mipsel (qemu)|stage_mipsel"
     "package (mipsel)|stage_package"
+    "tools packages (amd64, mipsel)|stage_tools_package"
     "sanitizers (asan+lsan+ubsan)|stage_sanitizers"
     "leaks (valgrind)|stage_leaks"
     "fuzzing (libFuzzer)|stage_fuzzing"

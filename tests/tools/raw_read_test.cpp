@@ -62,7 +62,8 @@ TEST(RawRead, EqualsTheSimulatorsRegisters) {
         server->start();
         std::vector<std::string> args = {"read"};
         if (c.over_tcp) {
-            args.insert(args.end(), {"--tcp", "127.0.0.1:" + tooltest::port_of(server->endpoint())});
+            args.insert(args.end(),
+                        {"--tcp", "127.0.0.1:" + tooltest::port_of(server->endpoint())});
         } else {
             args.insert(args.end(), {"--serial", server->endpoint(), "--unit", "3"});
         }

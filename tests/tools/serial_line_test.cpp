@@ -2,9 +2,8 @@
 // vova-sim on the two ends of a null-modem pair of pseudo-terminals made by
 // socat, and a paced reply timed byte by byte.
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -43,7 +42,8 @@ public:
                 ends_.clear();
                 for (std::sregex_iterator m(said.begin(), said.end(), named), end; m != end; ++m)
                     ends_.push_back((*m)[1]);
-                return ends_.size() == 2 && said.find("starting data transfer loop") != std::string::npos;
+                return ends_.size() == 2 &&
+                       said.find("starting data transfer loop") != std::string::npos;
             },
             10s);
     }
@@ -75,7 +75,11 @@ struct LineCase {
 // the bytes of the 26 requests and replies plus a frame silence after each.
 TEST(SerialLine, VovaHostPollsVovaSimAcrossANullModem) {
     const LineCase cases[] = {
-        {"19,200 baud 8E1, replies at once", {"--baud", "19200", "--parity", "E"}, false, 11, 19200},
+        {"19,200 baud 8E1, replies at once",
+         {"--baud", "19200", "--parity", "E"},
+         false,
+         11,
+         19200},
         {"115,200 baud 8N2, paced", {"--baud", "115200", "--stop-bits", "2"}, true, 11, 115200},
     };
     for (const LineCase& c : cases) {
@@ -92,8 +96,8 @@ TEST(SerialLine, VovaHostPollsVovaSimAcrossANullModem) {
             30s))
             << cabinet.err();
 
-        std::vector<std::string> host_args = {"--serial", line.end(1), "--unit", "5", "--rounds",
-                                              "2", "--interval", "0"};
+        std::vector<std::string> host_args = {"--serial", line.end(1), "--unit",     "5",
+                                              "--rounds", "2",         "--interval", "0"};
         host_args.insert(host_args.end(), c.framing.begin(), c.framing.end());
         Child host(VOVA_HOST_PROGRAM, host_args, dir / "out", dir / "err");
         const auto exit = host.wait_for(120s);
@@ -155,8 +159,7 @@ TEST(SerialLine, PacedReplyTakesTheLinesTime) {
         uint8_t bytes[64];
         const ssize_t n = read(fd, bytes, sizeof bytes);
         ASSERT_GT(n, 0);
-        const double at =
-            std::chrono::duration<double, std::milli>(Clock::now() - sent).count();
+        const double at = std::chrono::duration<double, std::milli>(Clock::now() - sent).count();
         for (ssize_t i = 0; i < n; ++i) arrivals.push_back(at);
     }
     close(fd);

@@ -55,13 +55,15 @@ std::vector<std::string> frames_in(const std::string& err, char direction) {
     std::vector<std::string> frames;
     for (const std::string& l : tooltest::lines_of(err)) {
         std::smatch m;
-        if (std::regex_match(l, m, line) && m[1].str()[0] == direction) frames.push_back(m[2].str().substr(1));
+        if (std::regex_match(l, m, line) && m[1].str()[0] == direction)
+            frames.push_back(m[2].str().substr(1));
     }
     return frames;
 }
 
 std::string write_scenario(const TempDir& dir) {
-    std::ofstream(dir / "pinned.json") << R"({"fill": 0, "changes": false, "registers": {"100": [4660, 65535]}})";
+    std::ofstream(dir / "pinned.json")
+        << R"({"fill": 0, "changes": false, "registers": {"100": [4660, 65535]}})";
     return dir / "pinned.json";
 }
 
@@ -71,7 +73,8 @@ std::string write_scenario(const TempDir& dir) {
 TEST(ToolConventions, TraceShowsEachFrameOnBothSidesOverTcp) {
     TempDir dir;
     TempDir sim_dir;
-    Child cabinet(VOVA_SIM_PROGRAM, {"--tcp", "127.0.0.1:0", "--trace", "--scenario", write_scenario(dir)},
+    Child cabinet(VOVA_SIM_PROGRAM,
+                  {"--tcp", "127.0.0.1:0", "--trace", "--scenario", write_scenario(dir)},
                   sim_dir / "out", sim_dir / "err");
     std::smatch m;
     const std::regex endpoint("Modbus TCP on (127\\.0\\.0\\.1:[0-9]+)");
@@ -84,7 +87,8 @@ TEST(ToolConventions, TraceShowsEachFrameOnBothSidesOverTcp) {
         30s));
     const std::string port = tooltest::port_of(m[1]);
 
-    const Outcome r = run(VOVA_HOST_PROGRAM, {"read", "-v", "--tcp", "127.0.0.1:" + port, "100", "2"}, dir);
+    const Outcome r =
+        run(VOVA_HOST_PROGRAM, {"read", "-v", "--tcp", "127.0.0.1:" + port, "100", "2"}, dir);
     ASSERT_EQ(r.exit.code, 0) << r.err;
     const std::string request = "00 01 00 00 00 06 01 03 00 64 00 02";
     const std::string reply = "00 01 00 00 00 07 01 03 04 12 34 ff ff";
@@ -100,7 +104,8 @@ TEST(ToolConventions, TraceShowsEachFrameOnBothSidesOverTcp) {
 // round's 26 requests and 26 replies, the first read being 44 at 100.
 TEST(ToolConventions, TraceShowsRtuFramesWithTheirCrc) {
     TempDir dir;
-    const Outcome r = run(VOVA_HOST_PROGRAM, {"--simulate", "--trace", "--rounds", "1", "--interval", "0"}, dir);
+    const Outcome r =
+        run(VOVA_HOST_PROGRAM, {"--simulate", "--trace", "--rounds", "1", "--interval", "0"}, dir);
     ASSERT_EQ(r.exit.code, 0) << r.err;
     const auto requests = frames_in(r.err, '>');
     const auto replies = frames_in(r.err, '<');
@@ -116,11 +121,12 @@ TEST(ToolConventions, TraceShowsRtuFramesWithTheirCrc) {
 // failed round is still told.
 TEST(ToolConventions, QuietPrintsOnlyFailuresAndStatistics) {
     TempDir dir;
-    std::ofstream(dir / "fault.json") << R"({"faults": [{"round": 2, "read": 3, "kind": "exception"}]})";
+    std::ofstream(dir / "fault.json")
+        << R"({"faults": [{"round": 2, "read": 3, "kind": "exception"}]})";
     const Outcome r = run(VOVA_HOST_PROGRAM,
-                      {"--simulate", "--quiet", "--rounds", "2", "--interval", "0", "--scenario",
-                       dir / "fault.json"},
-                      dir);
+                          {"--simulate", "--quiet", "--rounds", "2", "--interval", "0",
+                           "--scenario", dir / "fault.json"},
+                          dir);
     ASSERT_EQ(r.exit.code, 0) << r.err;
     const auto lines = tooltest::lines_of(r.out);
     ASSERT_EQ(lines.size(), 2u) << r.out;
@@ -139,11 +145,13 @@ TEST(ToolConventions, CheckSaysWhatARoundWouldPollAndSendsNothing) {
     server->start();
     std::ofstream(dir / "settings.json") << R"({"modbusSetting": {"slave": 9}})";
     const std::string at = "127.0.0.1:" + tooltest::port_of(server->endpoint());
-    const Outcome r = run(VOVA_HOST_PROGRAM, {"check", "--tcp", at, "--settings", dir / "settings.json"}, dir);
+    const Outcome r =
+        run(VOVA_HOST_PROGRAM, {"check", "--tcp", at, "--settings", dir / "settings.json"}, dir);
     ASSERT_EQ(r.exit.code, 0) << r.err;
     EXPECT_NE(r.out.find("unit: 9 "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("link: Modbus TCP " + at + "\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("a round polls 26 reads, 1715 holding registers:\n  read 1: start 100, count 44"),
+    EXPECT_NE(r.out.find(
+                  "a round polls 26 reads, 1715 holding registers:\n  read 1: start 100, count 44"),
               std::string::npos)
         << r.out;
 
@@ -154,10 +162,12 @@ TEST(ToolConventions, CheckSaysWhatARoundWouldPollAndSendsNothing) {
         std::smatch m;
         if (!std::regex_search(line, m, read_line)) continue;
         EXPECT_EQ(std::stoi(m[1]), ++reads);
-        for (int reg = std::stoi(m[2]); reg < std::stoi(m[2]) + std::stoi(m[3]); ++reg) polled.insert(reg);
+        for (int reg = std::stoi(m[2]); reg < std::stoi(m[2]) + std::stoi(m[3]); ++reg)
+            polled.insert(reg);
     }
     std::multiset<int> expected;
-    for (const auto& [first, last] : {std::pair{100, 143}, {650, 661}, {700, 2283}, {4741, 4803}, {4813, 4824}})
+    for (const auto& [first, last] :
+         {std::pair{100, 143}, {650, 661}, {700, 2283}, {4741, 4803}, {4813, 4824}})
         for (int reg = first; reg <= last; ++reg) expected.insert(reg);
     EXPECT_EQ(reads, 26);
     EXPECT_EQ(polled, expected);

@@ -1,5 +1,7 @@
 #include "check_command.h"
 
+#include <json/value.h>
+
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -7,8 +9,6 @@
 #include <ostream>
 #include <stdexcept>
 #include <vector>
-
-#include <json/value.h>
 
 #include "host/qrx_controller.h"
 #include "host_standin/plugin_library.h"
@@ -92,7 +92,8 @@ int check_setup(const RunOptions& options, std::ostream& out) {
     std::string line = "none given (--simulate, --tcp or --serial)";
     try {
         if (options.tcp) line = ModbusLink(*options.tcp, link).description();
-        if (options.serial && !options.simulate) line = ModbusLink(*options.serial, link).description();
+        if (options.serial && !options.simulate)
+            line = ModbusLink(*options.serial, link).description();
     } catch (const std::invalid_argument& e) {
         throw InputError(e.what());
     }
@@ -104,8 +105,8 @@ int check_setup(const RunOptions& options, std::ostream& out) {
 
     out << "plugin: " << plugin_path << "\n"
         << "device: " << device->DeviceType() << ", data id " << device->DataId() << "\n"
-        << "settings: " << (options.settings.empty() ? std::string("{} (none given)") : options.settings)
-        << "\n"
+        << "settings: "
+        << (options.settings.empty() ? std::string("{} (none given)") : options.settings) << "\n"
         << "unit: " << link.unit
         << (options.unit ? " (--unit)" : " (the settings' modbusSetting.slave, else 1)") << "\n"
         << "link: " << line << "\n"
@@ -116,12 +117,12 @@ int check_setup(const RunOptions& options, std::ostream& out) {
                                           options.serial->data_bits, options.serial->stop_bits};
         std::size_t bytes = 0;
         for (const auto& read : reads) bytes += 8 + 5 + 2 * static_cast<std::size_t>(read.count);
-        out << "the line's least time a round: " << milliseconds(tool::line_time(framing, bytes) +
-                                                                 2 * reads.size() * tool::frame_silence(framing))
+        out << "the line's least time a round: "
+            << milliseconds(tool::line_time(framing, bytes) +
+                            2 * reads.size() * tool::frame_silence(framing))
             << " (" << bytes << " bytes and " << 2 * reads.size() << " frame silences)\n";
     }
-    out << "a round polls " << reads.size() << " reads, " << registers
-        << " holding registers:\n";
+    out << "a round polls " << reads.size() << " reads, " << registers << " holding registers:\n";
     for (std::size_t i = 0; i < reads.size(); ++i)
         out << "  read " << i + 1 << ": start " << reads[i].start << ", count " << reads[i].count
             << " (" << reads[i].start << "-" << reads[i].start + reads[i].count - 1 << ")\n";

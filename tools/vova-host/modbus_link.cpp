@@ -55,9 +55,9 @@ uint16_t rtu_crc(const uint8_t* bytes, std::size_t n) {
 bool write_frame(int fd, const std::string& frame, bool socket) {
     std::size_t written = 0;
     while (written < frame.size()) {
-        const ssize_t n = socket ? send(fd, frame.data() + written, frame.size() - written,
-                                        MSG_NOSIGNAL)
-                                 : write(fd, frame.data() + written, frame.size() - written);
+        const ssize_t n =
+            socket ? send(fd, frame.data() + written, frame.size() - written, MSG_NOSIGNAL)
+                   : write(fd, frame.data() + written, frame.size() - written);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno == EAGAIN) {
             pollfd line{fd, POLLOUT, 0};
@@ -104,8 +104,8 @@ ModbusLink::ModbusLink(const SerialEndpoint& endpoint, const LinkSettings& setti
                    std::to_string(endpoint.data_bits) + endpoint.parity +
                    std::to_string(endpoint.stop_bits);
     rtu_ = true;
-    frame_silence_ = tool::frame_silence(tool::SerialFraming{endpoint.baud, endpoint.parity,
-                                                             endpoint.data_bits, endpoint.stop_bits});
+    frame_silence_ = tool::frame_silence(tool::SerialFraming{
+        endpoint.baud, endpoint.parity, endpoint.data_bits, endpoint.stop_bits});
     if (ctx_ == nullptr)
         throw std::invalid_argument("cannot use " + description_ + ": " + modbus_strerror(errno));
     configure();
@@ -208,8 +208,8 @@ std::string ModbusLink::request_frame(int start, int count) {
     return frame + pdu;
 }
 
-int ModbusLink::take_reply(const std::string& request, const uint8_t* reply, int length,
-                           int count, uint16_t* words) const {
+int ModbusLink::take_reply(const std::string& request, const uint8_t* reply, int length, int count,
+                           uint16_t* words) const {
     const auto* asked = reinterpret_cast<const uint8_t*>(request.data());
     const int offset = rtu_ ? 1 : kTcpHeader;
     const int trailer = rtu_ ? kCrcLength : 0;
@@ -225,7 +225,8 @@ int ModbusLink::take_reply(const std::string& request, const uint8_t* reply, int
     }
     const int function = reply[offset];
     if (function & kExceptionFlag) {
-        const bool whole = length == offset + 2 + trailer && (function & ~kExceptionFlag) == asked[offset];
+        const bool whole =
+            length == offset + 2 + trailer && (function & ~kExceptionFlag) == asked[offset];
         errno = whole && reply[offset + 1] < MODBUS_EXCEPTION_MAX
                     ? static_cast<int>(MODBUS_ENOBASE) + reply[offset + 1]
                     : EMBBADEXC;
@@ -237,7 +238,8 @@ int ModbusLink::take_reply(const std::string& request, const uint8_t* reply, int
         return -1;
     }
     for (int i = 0; i < count; ++i)
-        words[i] = static_cast<uint16_t>(reply[offset + 2 + 2 * i] << 8 | reply[offset + 3 + 2 * i]);
+        words[i] =
+            static_cast<uint16_t>(reply[offset + 2 + 2 * i] << 8 | reply[offset + 3 + 2 * i]);
     return count;
 }
 

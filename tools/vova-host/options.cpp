@@ -165,7 +165,8 @@ Command parse_command_line(int argc, char** argv, std::ostream& out) {
     }
     if (read->parsed()) {
         command.kind = Command::Kind::kRead;
-        if (run.simulate) throw InputError("read: --simulate has no line to read; give --tcp or --serial");
+        if (run.simulate)
+            throw InputError("read: --simulate has no line to read; give --tcp or --serial");
         if (tcp.empty() && serial.empty())
             throw InputError("read: give --tcp HOST[:PORT] or --serial DEVICE");
         if (command.read.start + command.read.count > 65536)

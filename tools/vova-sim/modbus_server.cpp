@@ -1,11 +1,5 @@
 #include "modbus_server.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <chrono>
-#include <cstring>
-#include <vector>
-
 #include <fcntl.h>
 #include <netdb.h>
 #include <pty.h>
@@ -15,7 +9,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <thread>
+#include <vector>
 
 #include "reply_frames.h"
 
@@ -174,8 +173,8 @@ protected:
     void frame_for(modbus_t* ctx, int unit, const std::string& what) {
         ctx_ = ctx;
         if (ctx_ == nullptr || modbus_set_slave(ctx_, unit) != 0)
-            throw ServerError(system_error_text("cannot serve unit " + std::to_string(unit) +
-                                                " on " + what));
+            throw ServerError(
+                system_error_text("cannot serve unit " + std::to_string(unit) + " on " + what));
         rtu_ = true;
     }
 

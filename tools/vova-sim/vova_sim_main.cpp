@@ -2,12 +2,11 @@
 // pseudo-terminal or on a serial device (RTU), serving until SIGINT or
 // SIGTERM. Over RTU its replies take the time the line would give them.
 
+#include <CLI/CLI.hpp>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <string>
-
-#include <CLI/CLI.hpp>
 
 #include "json_file.h"
 #include "modbus_server.h"
@@ -67,12 +66,14 @@ int main(int argc, char** argv) {
     auto* tcp_option =
         app.add_option("--tcp", tcp, "serve Modbus TCP on [HOST:]PORT (port 0: any free port)");
     auto* pty_option = app.add_flag("--pty", pty, "serve Modbus RTU on a new pseudo-terminal");
-    auto* serial_option = app.add_option("--serial", serial, "serve Modbus RTU on this serial device");
+    auto* serial_option =
+        app.add_option("--serial", serial, "serve Modbus RTU on this serial device");
     tcp_option->excludes(pty_option)->excludes(serial_option);
     pty_option->excludes(serial_option);
-    auto* baud = app.add_option("--baud", framing.baud, "serial speed (over RTU, the pace of replies)")
-                     ->capture_default_str()
-                     ->check(CLI::Range(50, 4000000));
+    auto* baud =
+        app.add_option("--baud", framing.baud, "serial speed (over RTU, the pace of replies)")
+            ->capture_default_str()
+            ->check(CLI::Range(50, 4000000));
     auto* parity_option = app.add_option("--parity", parity, "serial parity: N, E or O")
                               ->capture_default_str()
                               ->check(CLI::IsMember({"N", "E", "O"}));
@@ -82,8 +83,8 @@ int main(int argc, char** argv) {
     auto* stop_bits = app.add_option("--stop-bits", framing.stop_bits, "serial stop bits")
                           ->capture_default_str()
                           ->check(CLI::IsMember({1, 2}));
-    auto* no_pacing_option =
-        app.add_flag("--no-pacing", no_pacing, "over RTU, reply at once instead of at the line's pace");
+    auto* no_pacing_option = app.add_flag("--no-pacing", no_pacing,
+                                          "over RTU, reply at once instead of at the line's pace");
     for (auto* option : {baud, parity_option, data_bits, stop_bits, no_pacing_option})
         option->excludes(tcp_option);
     app.add_flag("-v,--trace", trace, "show every frame received and sent on standard error");
