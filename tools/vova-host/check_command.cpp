@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/qrx_controller.h"
+#include "host_standin/device_access.h"
 #include "host_standin/plugin_library.h"
 #include "json_file.h"
 #include "modbus_link.h"
@@ -25,16 +26,16 @@ using tool::InputError;
 
 // The round's reads, learnt by answering each with zeros in process: the
 // device asks for its next read only once the last one is answered.
-std::vector<SPModbus::ReadRequest> reads_of_a_round(SPModbus& device) {
+std::vector<host::ReadRequest> reads_of_a_round(SPModbus& device) {
     constexpr unsigned kMostReads = 1000;
-    std::vector<SPModbus::ReadRequest> reads;
-    const uint16_t zeros[SPModbus::kMaxRegisters] = {};
+    std::vector<host::ReadRequest> reads;
+    const uint16_t zeros[host::kMaxRegisters] = {};
     device.RefreshStatus();
-    SPModbus::ReadRequest request{};
-    while (reads.size() < kMostReads && device.take_pending_read(request)) {
+    host::ReadRequest request{};
+    while (reads.size() < kMostReads && host::take_pending_read(device, request)) {
         reads.push_back(request);
-        if (request.count < 1 || request.count > static_cast<int>(SPModbus::kMaxRegisters)) break;
-        device.deliver_registers(zeros, static_cast<unsigned>(request.count));
+        if (request.count < 1 || request.count > static_cast<int>(host::kMaxRegisters)) break;
+        host::deliver_registers(device, zeros, static_cast<unsigned>(request.count));
     }
     return reads;
 }
@@ -88,7 +89,7 @@ int check_setup(const RunOptions& options, std::ostream& out) {
     if (!accepted) throw InputError("the device refused its settings");
 
     LinkSettings link = options.link;
-    link.unit = options.unit.value_or(device->slave_id());
+    link.unit = options.unit.value_or(host::slave_id(*device));
     std::string line = "none given (--simulate, --tcp or --serial)";
     try {
         if (options.tcp) line = ModbusLink(*options.tcp, link).description();
