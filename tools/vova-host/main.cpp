@@ -43,6 +43,8 @@ int main(int argc, char** argv) {
             case vh::Command::Kind::kDecode:
                 vh::decode_record_file(command.decode_file, std::cout);
                 return 0;
+            case vh::Command::Kind::kCheckPlugin:
+                return vh::print_plugin_fit(command.fit, std::cout);
             case vh::Command::Kind::kRun:
                 break;
         }

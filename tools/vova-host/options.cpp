@@ -126,6 +126,17 @@ Command parse_command_line(int argc, char** argv, std::ostream& out) {
     auto* decode =
         app.add_subcommand("decode", "print a 5,445-byte record file as JSON, every field by name");
     decode->add_option("FILE", command.decode_file, "the record file")->required();
+    auto* check = app.add_subcommand(
+        "check-plugin",
+        "say whether a vova.so fits a controller's root file system and host, before loading it");
+    check->add_option("VOVA_SO", command.fit.plugin, "the plugin to check")->required();
+    check->add_option("--sysroot", command.fit.root,
+                      "a copy of the controller's root file system, or a sysroot")
+        ->capture_default_str();
+    check->add_option("--host", command.fit.hosts,
+                      "the host program or one of its libraries (repeatable)")
+        ->expected(1)
+        ->take_all();
     app.require_subcommand(0, 1);
 
     try {
@@ -140,6 +151,10 @@ Command parse_command_line(int argc, char** argv, std::ostream& out) {
 
     if (decode->parsed()) {
         command.kind = Command::Kind::kDecode;
+        return command;
+    }
+    if (check->parsed()) {
+        command.kind = Command::Kind::kCheckPlugin;
         return command;
     }
     if (!run.simulate && tcp.empty() && serial.empty())

@@ -3,6 +3,7 @@
 //
 //   vova-host [--plugin PATH] (--simulate | --tcp HOST[:PORT] | --serial DEVICE ...) [...]
 //   vova-host decode FILE
+//   vova-host check-plugin VOVA_SO [--sysroot ROOT] [--host FILE]...
 
 #include <cstdint>
 #include <iosfwd>
@@ -11,6 +12,7 @@
 
 #include "console_report.h"
 #include "modbus_link.h"
+#include "plugin_fit.h"
 
 namespace vh {
 
@@ -33,10 +35,11 @@ struct RunOptions {
 };
 
 struct Command {
-    enum class Kind { kRun, kDecode, kHelpShown };
+    enum class Kind { kRun, kDecode, kCheckPlugin, kHelpShown };
     Kind kind = Kind::kRun;
     RunOptions run;
     std::string decode_file;
+    FitInput fit;
 };
 
 // Throws tool::InputError (one line) for anything it cannot take; prints
