@@ -57,6 +57,12 @@ package_holds() {  # <listing> <path>...
     done
 }
 
+abi_report_is_mips() {  # <deb>
+    local report
+    report=$(dpkg-deb --fsys-tarfile "$1" | tar -xO ./usr/share/doc/vova/ABI-REPORT.txt) || return 1
+    grep -q "^File: .*MIPS" <<<"$report" && grep -q "^  ISA: " <<<"$report"
+}
+
 stage_native() {
     build_and_test native
 }
@@ -72,10 +78,13 @@ stage_package() {
     local deb tgz
     deb=$(ls build/packages/vova_*_mipsel.deb) && tgz=$(ls build/packages/vova-*-mipsel.tar.gz) || return 1
     expect "the .deb is for mipsel" test "$(dpkg-deb -f "$deb" Architecture)" = mipsel &&
-        expect "the .deb holds the plugin, README and licence" package_holds "$(dpkg-deb -c "$deb")" \
-            ./usr/lib/vova/plugins/vova.so ./usr/share/doc/vova/README.md ./usr/share/doc/vova/LICENSE &&
-        expect "the archive holds the plugin, README and licence" package_holds "$(tar tzf "$tgz")" \
-            /lib/vova/plugins/vova.so /share/doc/vova/README.md /share/doc/vova/LICENSE
+        expect "the .deb holds the plugin, README, licence and ABI report" package_holds "$(dpkg-deb -c "$deb")" \
+            ./usr/lib/vova/plugins/vova.so ./usr/share/doc/vova/README.md ./usr/share/doc/vova/LICENSE \
+            ./usr/share/doc/vova/ABI-REPORT.txt &&
+        expect "the archive holds the plugin, README, licence and ABI report" package_holds "$(tar tzf "$tgz")" \
+            /lib/vova/plugins/vova.so /share/doc/vova/README.md /share/doc/vova/LICENSE \
+            /share/doc/vova/ABI-REPORT.txt &&
+        expect "the packaged ABI report is the mipsel plugin's" abi_report_is_mips "$deb"
 }
 
 stage_sanitizers() {

@@ -117,7 +117,7 @@ TEST(PluginFit, MadeUpMisfitsOnTheControllersRoot) {
          {VOVA_FIT_PLUGIN, "--sysroot", root, "--host", host},
          0,
          {"plugin: " VOVA_FIT_PLUGIN ": MIPS, 32-bit little-endian, MIPS32r2, o32",
-          "ok: ISA, FP ABI and NaN encoding agree with the root's libc.so.6", "the host file " + host}},
+          "ok: ISA, FP ABI and NaN encoding agree with libc.so.6 (/lib/libc.so.6)", "the host file " + host}},
         {"a plugin for the build machine",
          {VOVA_FIT_BUILD_MACHINE_PLUGIN, "--sysroot", root, "--host", host},
          1,
@@ -132,8 +132,7 @@ TEST(PluginFit, MadeUpMisfitsOnTheControllersRoot) {
         {"a soft-float plugin",
          {VOVA_FIT_SOFT_FLOAT_PLUGIN, "--sysroot", root, "--host", host},
          1,
-         {"misfit: FP ABI: the plugin is soft float, the root's libc.so.6 (/lib/libc.so.6) is "
-          "hard float",
+         {"misfit: FP ABI: the plugin is soft float, libc.so.6 (/lib/libc.so.6) is hard float",
           "misfit: FP ABI: the plugin is soft float, the host file " + host + " is hard float"}},
     };
     for (const FitCase& c : cases) expect_fit_case(dir, c);

@@ -169,8 +169,10 @@ private:
             check_in(*defs, at + aux, sizeof(Elf32_Verdaux));
             const std::string name =
                 text(names, VH_FIELD(bytes_, Elf32_Verdaux, at + aux, vda_name));
-            def_names_[index & 0x7fff] = name;
-            if ((flags & VER_FLG_BASE) == 0) file_.version_defs.push_back(name);
+            if ((flags & VER_FLG_BASE) == 0) {  // the base entry names the file itself
+                def_names_[index & 0x7fff] = name;
+                file_.version_defs.push_back(name);
+            }
             const uint32_t next = VH_FIELD(bytes_, Elf32_Verdef, at, vd_next);
             if (next == 0) break;
             at += next;

@@ -255,7 +255,7 @@ private:
     void check_mips() {
         if (!plugin_.mips) return;
         std::vector<Provider> others;
-        if (libc_) others.push_back({"the root's libc.so.6 (" + libc_->inside + ")", &libc_->elf});
+        if (libc_) others.push_back({"libc.so.6 (" + libc_->inside + ")", &libc_->elf});
         for (const auto& entry : libraries_)
             others.push_back({entry.first + " (" + entry.second.inside + ")", &entry.second.elf});
         for (const ElfFile& host : hosts_)
