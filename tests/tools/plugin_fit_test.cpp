@@ -147,7 +147,8 @@ TEST(PluginFit, OnlyTheMissingVersionsAreNamed) {
     const std::string start = "misfit: libstdc++.so.6 (/lib/libstdc++.so.6) lacks ";
     std::vector<std::string> lacking;
     for (const std::string& line : outcome.lines) {
-        if (line.rfind(start, 0) != 0) continue;
+        if (line.rfind(start, 0) != 0 || line.find("; it defines up to ") == std::string::npos)
+            continue;
         const std::string list = line.substr(start.size(), line.find(';') - start.size());
         for (std::size_t at = 0; at <= list.size();) {
             const std::size_t end = std::min(list.find(", ", at), list.size());

@@ -207,10 +207,10 @@ private:
             if (symbol.defined || symbol.weak) continue;
             if (!symbol.version.empty()) {
                 if (missing_versions_.count(symbol.version) > 0) continue;  // told already
-                const RootFiles::Library* library = library_asked_for(symbol.version);
-                if (library && !defines(library->elf, symbol.name, symbol.version))
-                    libraries_lack[library->inside].push_back(demangled(symbol.name) + "@" +
-                                                              symbol.version);
+                const std::string name = library_asked_for(symbol.version);
+                if (!name.empty() && !defines(libraries_.at(name).elf, symbol.name, symbol.version))
+                    libraries_lack[name + " (" + libraries_.at(name).inside + ")"].push_back(
+                        demangled(symbol.name) + "@" + symbol.version);
                 continue;
             }
             bool in_library = false;
@@ -242,14 +242,15 @@ private:
         }
     }
 
-    const RootFiles::Library* library_asked_for(const std::string& version) const {
+    // The needed library, found in the root, that the plugin asks for `version`.
+    std::string library_asked_for(const std::string& version) const {
         for (const elf::VersionNeed& need : plugin_.version_needs) {
-            if (std::find(need.versions.begin(), need.versions.end(), version) == need.versions.end())
-                continue;
-            const auto found = libraries_.find(need.file);
-            if (found != libraries_.end()) return &found->second;
+            const auto& versions = need.versions;
+            if (std::find(versions.begin(), versions.end(), version) != versions.end() &&
+                libraries_.count(need.file) > 0)
+                return need.file;
         }
-        return nullptr;
+        return "";
     }
 
     void check_mips() {
