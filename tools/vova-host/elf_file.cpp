@@ -303,7 +303,8 @@ private:
                     if (tag != 1 || block_end > sub_end) break;  // file-wide attributes only
                     while (p < block_end) {
                         const uint64_t attribute = uleb(p, block_end);
-                        if (attribute == kTagGnuMipsAbiFp) return static_cast<int>(uleb(p, block_end));
+                        if (attribute == kTagGnuMipsAbiFp)
+                            return static_cast<int>(uleb(p, block_end));
                         if (attribute == 32 || (attribute > 32 && (attribute & 1) != 0)) {
                             if (attribute == 32) uleb(p, block_end);
                             p += bytes_.text(p, block_end - p, 0).size() + 1;

@@ -50,15 +50,18 @@ std::string newest_of_each(std::vector<std::string> versions) {
     return joined(names);
 }
 
-ElfFile read_given(const std::string& path, const std::string& what) {
+// A file named on the command line: the plugin (a shared library) or a host
+// file (a program or a shared library).
+ElfFile read_given(const std::string& path, const std::string& what, bool program_too) {
     ElfFile file;
     try {
         file = elf::read_elf(path);
     } catch (const elf::ElfError& e) {
         throw tool::InputError(what + " " + e.what());
     }
-    if (file.type != ET_DYN && file.type != ET_EXEC)
-        throw tool::InputError(what + " " + path + ": not a shared library or program");
+    if (file.type != ET_DYN && !(program_too && file.type == ET_EXEC))
+        throw tool::InputError(what + " " + path + ": not a shared library" +
+                               (program_too ? " or program" : ""));
     return file;
 }
 
@@ -93,8 +96,8 @@ std::string describe_mips(const elf::MipsAbi& m) {
            ", " + (m.nan2008 ? "2008 NaN" : "legacy NaN");
 }
 
-// A file whose symbols the plugin may bind to, with the name it goes by.
-struct Provider {
+// A file loaded into the host process beside the plugin, with the name it goes by.
+struct Neighbour {
     std::string name;  // "libc.so.6 (/lib/libc.so.6)" or the host file's path
     const ElfFile* elf;
 };
@@ -109,17 +112,19 @@ bool defines(const ElfFile& file, const std::string& symbol, const std::string& 
 
 class FitCheck {
 public:
-    FitCheck(const FitInput& input)
-        : plugin_(read_given(input.plugin, "plugin")), root_(input.root) {
+    explicit FitCheck(const FitInput& input)
+        : plugin_(read_given(input.plugin, "plugin", false)), root_(input.root) {
         std::error_code error;
         if (!fs::is_directory(input.root, error))
             throw tool::InputError("--sysroot " + input.root + ": no such folder");
-        for (const std::string& path : input.hosts) hosts_.push_back(read_given(path, "--host"));
+        for (const std::string& path : input.hosts)
+            hosts_.push_back(read_given(path, "--host", true));
     }
 
     std::vector<FitFinding> run() {
-        findings_.push_back({FitFinding::Kind::kAbout, plugin_.path + ": " + elf::describe_machine(plugin_) +
-                       (plugin_.mips ? ", " + describe_mips(*plugin_.mips) : "")});
+        findings_.push_back({FitFinding::Kind::kAbout,
+                             plugin_.path + ": " + elf::describe_machine(plugin_) +
+                                 (plugin_.mips ? ", " + describe_mips(*plugin_.mips) : "")});
         check_entry();
         check_libraries();
         check_hosts_machine();
@@ -184,7 +189,8 @@ private:
             note(true, where + " found");
         } else {
             note(true, where + " defines every version the plugin asks of it (" +
-                           std::to_string(asked.size()) + ", newest " + newest_of_each(asked) + ")");
+                           std::to_string(asked.size()) + ", newest " + newest_of_each(asked) +
+                           ")");
         }
     }
 
@@ -208,8 +214,10 @@ private:
             if (!symbol.version.empty()) {
                 if (missing_versions_.count(symbol.version) > 0) continue;  // told already
                 const std::string name = library_asked_for(symbol.version);
-                if (!name.empty() && !defines(libraries_.at(name).elf, symbol.name, symbol.version))
-                    libraries_lack[name + " (" + libraries_.at(name).inside + ")"].push_back(
+                if (name.empty()) continue;
+                const RootFiles::Library& library = libraries_.at(name);
+                if (!defines(library.elf, symbol.name, symbol.version))
+                    libraries_lack[name + " (" + library.inside + ")"].push_back(
                         demangled(symbol.name) + "@" + symbol.version);
                 continue;
             }
@@ -224,8 +232,8 @@ private:
         }
         for (const auto& entry : libraries_lack) {
             const std::vector<std::string>& names = entry.second;
-            const std::vector<std::string> first(names.begin(),
-                                                 names.begin() + std::min<std::size_t>(names.size(), 3));
+            const std::size_t shown = std::min<std::size_t>(names.size(), 3);
+            const std::vector<std::string> first(names.begin(), names.begin() + shown);
             note(false, entry.first + " lacks " + std::to_string(names.size()) +
                             " symbols of versions it defines: " + joined(first) +
                             (names.size() > first.size() ? ", ..." : ""));
@@ -255,19 +263,21 @@ private:
 
     void check_mips() {
         if (!plugin_.mips) return;
-        std::vector<Provider> others;
+        std::vector<Neighbour> others;
         if (libc_) others.push_back({"libc.so.6 (" + libc_->inside + ")", &libc_->elf});
         for (const auto& entry : libraries_)
             others.push_back({entry.first + " (" + entry.second.inside + ")", &entry.second.elf});
         for (const ElfFile& host : hosts_)
-            if (same_machine(host, plugin_)) others.push_back({"the host file " + host.path, &host});
+            if (same_machine(host, plugin_))
+                others.push_back({"the host file " + host.path, &host});
         const elf::MipsAbi& mine = *plugin_.mips;
         std::vector<std::string> agreeing;
-        for (const Provider& other : others) {
+        for (const Neighbour& other : others) {
             const elf::MipsAbi& theirs = *other.elf->mips;
             const std::size_t before = findings_.size();
             if (mine.abi != theirs.abi)
-                note(false, "ABI: the plugin is " + mine.abi + ", " + other.name + " is " + theirs.abi);
+                note(false,
+                     "ABI: the plugin is " + mine.abi + ", " + other.name + " is " + theirs.abi);
             if (!isa_fits(mine, theirs))
                 note(false, "ISA: the plugin is " + elf::describe_isa(mine) + ", " + other.name +
                                 " is built for " + elf::describe_isa(theirs));
