@@ -53,8 +53,10 @@ std::string read_file(const std::string& path) {
 }
 
 Json::Value parse_json_text(const std::string& text, const std::string& origin) {
+    // Strict: no comments, no trailing commas, no duplicate keys, nothing
+    // after the document, an object or an array at the top.
     Json::CharReaderBuilder builder;
-    builder["failIfExtra"] = true;
+    Json::CharReaderBuilder::strictMode(&builder.settings_);
     builder["rejectDupKeys"] = true;
     const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
