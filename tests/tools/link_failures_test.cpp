@@ -170,31 +170,39 @@ TEST(LinkFailures, CabinetThatGoesAwayIsReconnected) {
 // the status 128 + the signal, while a read is waiting on a silent cabinet
 // (far shorter than its timeout) or no cabinet listens at all.
 TEST(LinkFailures, StopSignalsEndARunOnADeadLink) {
+    enum Far { kSilentOverTcp, kNobodyThere, kSilentOverRtu };
     const struct {
         int signal;
-        bool listening;  // a silent cabinet; otherwise nothing on the port
+        Far far;
         int status;
-    } cases[] = {{SIGTERM, true, 143}, {SIGINT, false, 130}};
+        const char* name;
+    } cases[] = {{SIGTERM, kSilentOverTcp, 143, "SIGTERM, silent cabinet over TCP"},
+                 {SIGINT, kNobodyThere, 130, "SIGINT, nobody there"},
+                 {SIGINT, kSilentOverRtu, 130, "SIGINT, silent cabinet over RTU"}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.signal == SIGTERM ? "SIGTERM, silent cabinet" : "SIGINT, nobody there");
+        SCOPED_TRACE(c.name);
         TempDir dir;
         sim::SimulatedCabinet cabinet;
-        auto server = sim::serve_tcp(cabinet, "127.0.0.1", 0);
-        const std::string port = port_of(server->endpoint());
-        if (c.listening) {
+        auto server = c.far == kSilentOverRtu ? sim::serve_pty(cabinet, 1)
+                                              : sim::serve_tcp(cabinet, "127.0.0.1", 0);
+        std::vector<std::string> args = {"--timeout", "60000", "--interval", "0.1"};
+        if (c.far == kSilentOverRtu)
+            args.insert(args.end(), {"--serial", server->endpoint()});
+        else
+            args.insert(args.end(), {"--tcp", "127.0.0.1:" + port_of(server->endpoint())});
+        const bool listening = c.far != kNobodyThere;
+        if (listening) {
             server->set_silent(true);
             server->start();
         } else {
             server.reset();
         }
-        Child host(VOVA_HOST_PROGRAM,
-                   {"--tcp", "127.0.0.1:" + port, "--timeout", "60000", "--interval", "0.1"},
-                   dir / "out", dir / "err");
+        Child host(VOVA_HOST_PROGRAM, args, dir / "out", dir / "err");
         // Signals are caught once the run has begun: it says which link it polls.
         ASSERT_TRUE(tooltest::eventually(
             [&] {
-                return c.listening ? host.out().find("over Modbus TCP") != std::string::npos
-                                   : host.err().find("round 1 failed") != std::string::npos;
+                return listening ? host.out().find("over Modbus") != std::string::npos
+                                 : host.err().find("round 1 failed") != std::string::npos;
             },
             kLimit));
         std::this_thread::sleep_for(300ms);
