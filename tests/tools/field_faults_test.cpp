@@ -220,6 +220,12 @@ TEST(Field, OneWriterPerOutputAndNothingOverwritten) {
     const auto files = tooltest::record_files(records);
     expect_whole_record_files(records);
     ASSERT_GE(files.size(), 2u);
+    Child decode(VOVA_HOST_PROGRAM, {"decode", files.back()}, dir / "decode.out",
+                 dir / "decode.err");
+    const auto decoded = decode.wait_for(kLimit);
+    ASSERT_TRUE(decoded && decoded->code == 0) << decode.err();
+    EXPECT_EQ(tool::parse_json_text(decode.out(), "decoded")["data_id"].asInt(), 5080)
+        << "the last record written before the stop is whole";
     const std::size_t first_lines = tooltest::lines_of(tooltest::read_text(log)).size();
     EXPECT_EQ(first_lines % kSignalsPerRound, 0u) << "whole rounds only";
 
