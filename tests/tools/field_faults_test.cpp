@@ -288,6 +288,13 @@ TEST(Field, StorageFaultsAreCountedAndLeaveNothingPartial) {
          "history",
          "cannot store a record",
          false},
+        {"alarm log on a full disk",
+         2,
+         {"--alarm-log", small + "/alarms.jsonl"},
+         true,
+         "alarm_log",
+         "alarms.jsonl: No space left on device",
+         false},
         {"alarm log on /dev/full",
          2,
          {"--alarm-log", "/dev/full"},
@@ -319,6 +326,11 @@ TEST(Field, StorageFaultsAreCountedAndLeaveNothingPartial) {
             expect_whole_record_files(small + "/records");
             EXPECT_EQ(tooltest::record_files(small + "/records").size() + told.size(),
                       static_cast<std::size_t>(c.rounds));
+        }
+        if (std::string(c.counter) == "alarm_log" && c.needs_small_disk) {
+            const std::string log = tooltest::read_text(small + "/alarms.jsonl");
+            EXPECT_TRUE(log.empty() || log.back() == '\n') << "no partial line";
+            EXPECT_EQ(tooltest::lines_of(log).size() % kSignalsPerRound, 0u) << "whole rounds";
         }
         if (std::string(c.counter) == "history") {
             sqlite3* handle = nullptr;
