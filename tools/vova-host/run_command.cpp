@@ -182,7 +182,7 @@ int run_polling(const RunOptions& options, std::ostream& out, std::ostream& note
     if (!accepted) throw InputError("the device refused its settings");
 
     LinkSettings link_settings = options.link;
-    link_settings.unit = options.unit.value_or(device->slave_id());
+    link_settings.unit = options.unit.value_or(host::slave_id(*device));
 
     std::optional<HistoryStore> history;
     try {
@@ -197,7 +197,7 @@ int run_polling(const RunOptions& options, std::ostream& out, std::ostream& note
     DeviceCalls calls(alarms, alarm_log ? &*alarm_log : nullptr, history ? &*history : nullptr);
     RoundOutputs outputs(calls, alarms, report, files ? &*files : nullptr,
                          alarm_log ? &*alarm_log : nullptr);
-    device->set_observer(&calls);
+    host::set_observer(*device, &calls);
 
     std::optional<Simulation> simulation;
     if (options.simulate) {
