@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The project's test command. Runs every stage below in turn, each in its own
-# build tree, goes on after a failed stage, then prints a summary naming each
+# The project's test command. Runs every stage below in turn, each in the build
+# tree named, goes on after a failed stage, then prints a summary naming each
 # stage and ends with "N passed, M failed" (stages). Exits non-zero if any
 # stage failed. Installs what it needs.
 #
