@@ -5,6 +5,12 @@
 # stage failed. Installs what it needs.
 #
 #   native          build/native    the suite on the build machine
+#   host variant    build/host-variant  the suite with the plugin and the stand-in
+#                                   host built against a second build of the host
+#                                   contract (tests/host-variant/include)
+#   old string ABI  build/old-abi   vova.so alone with _GLIBCXX_USE_CXX11_ABI=0, its
+#                                   symbols checked
+#   ABI guard       build/abi       the host-facing interface against abi/host-interface.abi
 #   mipsel (qemu)   build/mipsel    the suite cross-built for the controllers,
 #                                   run under qemu-mipsel
 #   package         build/packages  the controller package (.tar.gz and mipsel .deb)
@@ -84,6 +90,19 @@ stage_native() {
     build_and_test native -DVOVA_MEMCHECK=OFF
 }
 
+stage_host_variant() {
+    build_and_test host-variant -DVOVA_HOST_INCLUDE_DIR="$PWD/tests/host-variant/include" \
+        -DVOVA_BUILD_BENCH=OFF
+}
+
+stage_old_string_abi() {
+    build_and_test old-abi -DVOVA_OLD_STRING_ABI=ON
+}
+
+stage_abi_guard() {
+    bash scripts/abi-guard.sh check build/abi
+}
+
 stage_mipsel() {
     bash scripts/make-mipsel-sysroot.sh &&
         build_and_test mipsel -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mipsel-linux-gnu.cmake &&
@@ -119,6 +138,9 @@ stage_fuzzing() {
 
 STAGES=(
     "native|stage_native"
+    "host variant|stage_host_variant"
+    "old string ABI (plugin alone)|stage_old_string_abi"
+    "ABI guard (abidiff)|stage_abi_guard"
     "mipsel (qemu)|stage_mipsel"
     "package (mipsel)|stage_package"
     "sanitizers (asan+lsan+ubsan)|stage_sanitizers"

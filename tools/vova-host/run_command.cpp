@@ -143,7 +143,7 @@ int run_polling(const RunOptions& options, std::ostream& out, std::ostream& note
     } catch (const host::PluginError& e) {
         throw InputError("--plugin " + plugin_path + ": " + e.what());
     }
-    device->set_observer(&calls);
+    host::set_observer(*device, &calls);
     const auto controller = std::make_shared<QRXController>();
     bool accepted = false;
     try {
@@ -154,7 +154,7 @@ int run_polling(const RunOptions& options, std::ostream& out, std::ostream& note
     if (!accepted) throw InputError("the device refused its settings");
 
     LinkSettings link_settings = options.link;
-    link_settings.unit = options.unit.value_or(device->slave_id());
+    link_settings.unit = options.unit.value_or(host::slave_id(*device));
 
     std::optional<Simulation> simulation;
     if (options.simulate) {
