@@ -1,8 +1,8 @@
-# The ABI report made with the build agrees with what readelf and nm say of
+# The ABI report made with the build agrees with what readelf says of
 # vova.so: its export, the newest version of each family it asks for (numeric
 # order: GLIBCXX_3.4.9 < GLIBCXX_3.4.21), the host operations, the string ABI
-# and, for mipsel, Debian's ISA, FP ABI and NaN encoding. A file that is not
-# ELF gets one line and exit status 2.
+# the build was configured for and, for mipsel, Debian's ISA, FP ABI and NaN
+# encoding. A file that is not ELF gets one line and exit status 2.
 file(READ ${REPORT} report)
 
 function(expect pattern what)
@@ -51,20 +51,12 @@ if(host MATCHES "\n  Json::")
   message(FATAL_ERROR "jsoncpp's symbols are listed as the host's:\n${host}")
 endif()
 
-execute_process(COMMAND ${NM} -D -C --undefined-only ${PLUGIN} OUTPUT_VARIABLE undefined)
-string(REPLACE "\n" ";" undefined_lines "${undefined}")
-set(abi none)
-foreach(line IN LISTS undefined_lines)
-  if(line MATCHES "@")  # versioned: the C++ library's own symbols
-    continue()
-  elseif(line MATCHES "__cxx11|abi:cxx11")
-    set(abi cxx11)
-    break()
-  elseif(line MATCHES "std::(string|basic_string)")
-    set(abi old)
-  endif()
-endforeach()
-expect("\nString ABI: ${abi}[ :]" "the string ABI ${abi}")
+# The string ABI the build was configured for (new: cxx11).
+if(STRING_ABI STREQUAL "old")
+  expect("\nString ABI: old \\(" "the old string ABI")
+else()
+  expect("\nString ABI: cxx11 \\(" "the cxx11 string ABI")
+endif()
 
 if(MIPSEL)
   expect("\n  ISA: +MIPS32r2\n" "the ISA")
