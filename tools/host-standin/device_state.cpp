@@ -20,7 +20,7 @@ StateTable& table() {
 }  // namespace
 
 namespace detail {
-std::atomic<std::uint64_t> generation{0};
+std::atomic<unsigned long> generation{0};
 __thread LastLookup last_lookup = {0, nullptr, nullptr};
 }  // namespace detail
 

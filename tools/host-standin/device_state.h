@@ -4,7 +4,6 @@
 // destructor. The framework's classes hold only what devices read and write.
 
 #include <atomic>
-#include <cstdint>
 #include <memory>
 
 #include "host_standin/device_access.h"
@@ -30,13 +29,16 @@ HOST_STANDIN_INTERNAL void drop_device_state(const QRXVDevice& device);
 namespace detail {
 // Changes whenever an entry is added or dropped, so that a thread's
 // remembered entry is never taken for a later device at the same address.
-extern HOST_STANDIN_INTERNAL std::atomic<std::uint64_t> generation;
+// A machine word, lock-free on every target (MIPS32 has no 64-bit atomics);
+// it would take 2^32 devices made or dropped between two calls of one
+// thread, and one at the remembered address, to mislead it.
+extern HOST_STANDIN_INTERNAL std::atomic<unsigned long> generation;
 // Each thread remembers the last entry it looked up: a host thread talks to
 // one device for a whole round, with hundreds of framework calls. The host
 // programs link this library at start-up, so this sits in the static
 // thread-local block, reached without a call.
 struct LastLookup {
-    std::uint64_t generation;
+    unsigned long generation;
     const QRXVDevice* device;
     DeviceState* state;
 };
