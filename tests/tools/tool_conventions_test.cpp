@@ -118,20 +118,20 @@ TEST(ToolConventions, TraceShowsRtuFramesWithTheirCrc) {
 }
 
 // Quiet: nothing but the statistics, not even the plugin's own lines; a
-// failed round is still told.
+// failed round is still told (and makes the exit status 1).
 TEST(ToolConventions, QuietPrintsOnlyFailuresAndStatistics) {
     TempDir dir;
     std::ofstream(dir / "fault.json")
         << R"({"faults": [{"round": 2, "read": 3, "kind": "exception"}]})";
     const Outcome r = run(VOVA_HOST_PROGRAM,
-                          {"--simulate", "--quiet", "--rounds", "2", "--interval", "0",
+                          {"--simulate", "--quiet", "--rounds", "3", "--interval", "0",
                            "--scenario", dir / "fault.json"},
                           dir);
-    ASSERT_EQ(r.exit.code, 0) << r.err;
+    ASSERT_EQ(r.exit.code, 1) << r.err;
     const auto lines = tooltest::lines_of(r.out);
     ASSERT_EQ(lines.size(), 2u) << r.out;
     EXPECT_EQ(lines[0].rfind("round 2 failed: read 72 at 916: ", 0), 0u) << lines[0];
-    EXPECT_EQ(lines[1].rfind("statistics: 2 rounds completed, ", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[1].rfind("statistics: 2 rounds completed, 1 failed, ", 0), 0u) << lines[1];
     EXPECT_EQ(r.err, "");
 }
 

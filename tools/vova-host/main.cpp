@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr int kBadInput = 2;
-
 // In JSON mode standard output carries JSON only: the plugin's own console
 // lines, written to std::cout, go to standard error while the host writes
 // to the real standard output. In quiet mode they go nowhere.
@@ -44,10 +42,10 @@ int main(int argc, char** argv) {
         const vh::Command command = vh::parse_command_line(argc, argv, std::cout);
         switch (command.kind) {
             case vh::Command::Kind::kHelpShown:
-                return 0;
+                return vh::kExitDone;
             case vh::Command::Kind::kDecode:
                 vh::decode_record_file(command.decode_file, std::cout);
-                return 0;
+                return vh::kExitDone;
             case vh::Command::Kind::kRead:
                 return vh::read_registers_command(command.run, command.read, std::cout, std::cerr);
             case vh::Command::Kind::kCheck: {
@@ -56,6 +54,8 @@ int main(int argc, char** argv) {
                 std::ostream out(std::cout.rdbuf());
                 return vh::check_setup(command.run, out);
             }
+            case vh::Command::Kind::kCheckPlugin:
+                return vh::print_plugin_fit(command.fit, std::cout);
             case vh::Command::Kind::kRun:
                 break;
         }
@@ -67,6 +67,6 @@ int main(int argc, char** argv) {
     } catch (const tool::InputError& e) {
         std::cout.flush();
         std::cerr << "vova-host: " << e.what() << std::endl;
-        return kBadInput;
+        return vh::kExitBadInput;
     }
 }

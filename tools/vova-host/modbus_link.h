@@ -12,11 +12,18 @@
 // backoff that doubles with each failed attempt. Requests and replies are
 // framed here, so that each frame can be traced as it went on the line. No call waits
 // longer than the timeout (or the connect time-out) for the other side, and
-// settling takes at most four quiet times.
+// settling takes at most four quiet times. A stop signal cuts a pending
+// read short (the read is then neither failed nor retried).
+//
+// Some failures retrying cannot mend: a host name that does not resolve, a
+// serial device that is missing, is no tty, may not be opened or does not
+// take the settings asked for (they are read back after opening). The link
+// then says it is hopeless, with the reason in last_error().
 
 #include <chrono>
 #include <cstdint>
 #include <iosfwd>
+#include <optional>
 #include <string>
 
 #include <modbus.h>
@@ -72,14 +79,19 @@ public:
     bool read_registers(int start, int count, uint16_t* words);
 
     const std::string& last_error() const { return last_error_; }
+    // True after a failure that retrying cannot mend.
+    bool hopeless() const { return hopeless_; }
     const LinkCounters& counters() const { return counters_; }
     const std::string& description() const { return description_; }
 
 private:
-    enum class Outcome { kDone, kRefused, kLineError, kLinkError };
+    enum class Outcome { kDone, kRefused, kLineError, kLinkError, kStopped };
 
     void configure();
     bool ensure_connected();
+    bool connect_once();
+    bool name_resolves();
+    bool line_as_asked();
     void drop_link();
     Outcome attempt(int start, int count, uint16_t* words);
     std::string request_frame(int start, int count);
@@ -97,6 +109,9 @@ private:
     std::chrono::nanoseconds frame_silence_{0};  // kept before each RTU request
     uint16_t transaction_ = 0;                   // TCP
     tool::FrameTrace trace_;
+    std::optional<TcpEndpoint> tcp_;
+    std::optional<SerialEndpoint> serial_;
+    bool hopeless_ = false;
     bool connected_ = false;
     bool ever_connected_ = false;
     bool unsettled_ = false;  // an answer may still be on its way

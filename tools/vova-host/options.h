@@ -5,6 +5,7 @@
 //   vova-host decode FILE
 //   vova-host read (--tcp HOST[:PORT] | --serial DEVICE ...) START [COUNT]
 //   vova-host check [--plugin PATH] [--settings FILE] [link options]
+//   vova-host check-plugin VOVA_SO [--sysroot ROOT] [--host FILE]...
 
 #include <cstdint>
 #include <iosfwd>
@@ -13,6 +14,7 @@
 
 #include "console_report.h"
 #include "modbus_link.h"
+#include "plugin_fit.h"
 
 namespace vh {
 
@@ -25,13 +27,15 @@ struct RunOptions {
     std::optional<int> unit;  // else the device's settings say, else 1
     uint32_t data_id = 5080;
     std::string settings;  // empty: {}
-    unsigned rounds = 0;   // 0: until stopped
+    unsigned rounds = 0;   // rounds attempted, completed or not; 0: until stopped
+    unsigned max_failures = 0;  // consecutive failed rounds that end the run; 0: no limit
     double interval_s = 1.0;
     LinkSettings link;
     Format format = Format::kText;
     std::string records;
     std::string alarm_log;
     std::string history;
+    unsigned long history_keep = 0;  // rows kept per cabinet; 0: all
     bool trace = false;  // each request and reply frame on standard error
     bool quiet = false;  // only errors and the statistics
 };
@@ -44,11 +48,12 @@ struct RawRead {
 };
 
 struct Command {
-    enum class Kind { kRun, kDecode, kRead, kCheck, kHelpShown };
+    enum class Kind { kRun, kDecode, kRead, kCheck, kCheckPlugin, kHelpShown };
     Kind kind = Kind::kRun;
     RunOptions run;  // also the link and device of read and check
     std::string decode_file;
     RawRead read;
+    FitInput fit;
 };
 
 // Throws tool::InputError (one line) for anything it cannot take; prints

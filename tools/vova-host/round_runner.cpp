@@ -63,6 +63,10 @@ RoundResult run_round(SPModbus& device, ModbusLink& link, DeviceCallWatcher* wat
             return result;
         }
         if (!link.read_registers(request.start, request.count, words)) {
+            if (tool::stop_requested()) {  // cut short, not failed
+                result.stopped = true;
+                return result;
+            }
             fail(device, watcher);
             result.failure = what + ": " + link.last_error();
             return result;
