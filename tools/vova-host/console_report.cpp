@@ -82,7 +82,8 @@ void ConsoleReport::round_failed(int round, const std::string& why) {
     out_ << "round " << round << " failed: " << why << '\n';
 }
 
-void ConsoleReport::statistics(const LinkCounters& counters, const RoundTimes& times) {
+void ConsoleReport::statistics(const LinkCounters& counters, const RoundTimes& times,
+                               const UpstreamFigures* upstream) {
     if (format_ == Format::kJson) {
         Json::Value stats(Json::objectValue);
         stats["rounds"] = static_cast<Json::UInt64>(times.count());
@@ -92,6 +93,13 @@ void ConsoleReport::statistics(const LinkCounters& counters, const RoundTimes& t
         stats["reconnects"] = static_cast<Json::UInt64>(counters.reconnects);
         stats["round_ms_median"] = rounded_ms(times.median());
         stats["round_ms_max"] = rounded_ms(times.longest());
+        if (upstream != nullptr) {
+            Json::Value mqtt(Json::objectValue);
+            mqtt["sent"] = static_cast<Json::UInt64>(upstream->sent);
+            mqtt["queued"] = static_cast<Json::UInt64>(upstream->queued);
+            mqtt["dropped"] = static_cast<Json::UInt64>(upstream->dropped);
+            stats["mqtt"] = mqtt;
+        }
         Json::Value line(Json::objectValue);
         line["statistics"] = stats;
         out_ << tool::to_json_line(line) << std::endl;
@@ -100,7 +108,11 @@ void ConsoleReport::statistics(const LinkCounters& counters, const RoundTimes& t
     out_ << "statistics: " << times.count() << " rounds completed, " << counters.reads << " reads, "
          << counters.failed_reads << " failed reads, " << counters.retries << " retries, "
          << counters.reconnects << " reconnects; round time median " << milliseconds(times.median())
-         << ", max " << milliseconds(times.longest()) << std::endl;
+         << ", max " << milliseconds(times.longest());
+    if (upstream != nullptr)
+        out_ << "; MQTT " << upstream->sent << " messages sent, " << upstream->queued << " queued, "
+             << upstream->dropped << " dropped";
+    out_ << std::endl;
 }
 
 void ConsoleReport::flush() { out_.flush(); }

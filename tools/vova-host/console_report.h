@@ -4,9 +4,10 @@
 //   {"round":N,"data_id":5080,"record":{every field by name}}
 //   {"round":N,"alarm":"begins"|"ends","key":...,"id":...,"text":...}
 //   {"round":N,"failed":"why"}
-//   {"statistics":{...}}
+//   {"statistics":{...}}  (with "mqtt":{"sent","queued","dropped"} when upstream)
 // Notes about the run go to standard error in JSON mode.
 
+#include <cstdint>
 #include <iosfwd>
 #include <string>
 
@@ -17,6 +18,13 @@
 namespace vh {
 
 enum class Format { kText, kJson };
+
+// What went upstream to an MQTT broker in a run.
+struct UpstreamFigures {
+    uint64_t sent = 0;     // acknowledged by the broker
+    uint64_t queued = 0;   // waiting in the queue
+    uint64_t dropped = 0;  // the oldest, dropped from a full queue
+};
 
 struct RoundFacts {
     int round = 0;  // 0: a cache image restored at start-up
@@ -35,7 +43,9 @@ public:
     void published(const RoundFacts& facts, const Publication& publication);
     void alarm_changed(int round, const AlarmChange& change);
     void round_failed(int round, const std::string& why);
-    void statistics(const LinkCounters& counters, const RoundTimes& times);
+    // With `upstream` when records went to an MQTT broker.
+    void statistics(const LinkCounters& counters, const RoundTimes& times,
+                    const UpstreamFigures* upstream = nullptr);
     void flush();
 
 private:

@@ -3,6 +3,7 @@
 // for the round's report, alarm signals go to the alarm state and the alarm
 // log, records to be stored go to the history.
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -25,6 +26,8 @@ struct AlarmChange {
     std::string key;
     std::string id;
     std::string text;
+    unsigned short ordinal = 0;  // the signal call's place in its round, from 1
+    std::chrono::system_clock::time_point at;  // when the call was made
 };
 
 class DeviceCalls : public host::DeviceObserver {

@@ -122,6 +122,7 @@ Command parse_command_line(int argc, char** argv, std::ostream& out) {
     app.add_option("--alarm-log", run.alarm_log, "log every alarm signal call, one JSON line each");
     app.add_option("--history", run.history,
                    "store history in this SQLite database and restore from it");
+    add_mqtt_options(app, run.mqtt, run.name);
 
     auto* decode =
         app.add_subcommand("decode", "print a 5,445-byte record file as JSON, every field by name");
@@ -166,6 +167,7 @@ Command parse_command_line(int argc, char** argv, std::ostream& out) {
     run.link.timeout = std::chrono::milliseconds(timeout_ms);
     run.link.gap = std::chrono::milliseconds(gap_ms);
     run.format = format == "json" ? Format::kJson : Format::kText;
+    check_mqtt_options(run.mqtt, run.name);
     return command;
 }
 

@@ -11,6 +11,7 @@
 
 #include "console_report.h"
 #include "modbus_link.h"
+#include "mqtt_options.h"
 
 namespace vh {
 
@@ -30,6 +31,8 @@ struct RunOptions {
     std::string records;
     std::string alarm_log;
     std::string history;
+    std::string name;  // the cabinet's name upstream; empty: from the endpoint and unit
+    MqttOptions mqtt;
 };
 
 struct Command {
