@@ -34,6 +34,7 @@ TEST(BadInput, OneLineAndExitStatusTwo) {
     write_file(dir / "short.rec", std::string(5444, '\0'));
     write_file(dir / "long.rec", std::string(5446, '\0'));
     write_file(dir / "unknown.json", "{\"fault\": []}\n");
+    write_file(dir / "empty.pw", "");
 
     const char* host = VOVA_HOST_PROGRAM;
     const char* sim = VOVA_SIM_PROGRAM;
@@ -52,6 +53,21 @@ TEST(BadInput, OneLineAndExitStatusTwo) {
         {host, {"--serial", "@no-such-tty"}, "no such device"},
         {host, {"--simulate", "--history", "@text.so"}, "not a database"},
         {host, {"--simulate", "--scenario", "@unknown.json"}, "unknown key \"fault\""},
+        {host, {"--simulate", "--mqtt", "http://broker"}, "is not mqtt://HOST[:PORT]"},
+        {host, {"--simulate", "--mqtt", "mqtt://broker:0"}, "not a port from 1 to 65535"},
+        {host, {"--simulate", "--mqtt", "mqtt://b", "--mqtt-topic", "a/#"}, "not a topic prefix"},
+        {host, {"--simulate", "--mqtt-user", "u"}, "--mqtt-user needs --mqtt"},
+        {host, {"--simulate", "--mqtt", "mqtt://b", "--mqtt-password-file", "@empty.pw"},
+         "--mqtt-password-file needs --mqtt-user"},
+        {host,
+         {"--simulate", "--mqtt", "mqtt://b", "--mqtt-user", "u", "--mqtt-password-file",
+          "@missing.pw"},
+         "missing.pw: cannot be read"},
+        {host,
+         {"--simulate", "--mqtt", "mqtt://b", "--mqtt-user", "u", "--mqtt-password-file",
+          "@empty.pw"},
+         "empty.pw: holds no password"},
+        {host, {"--simulate", "--mqtt", "mqtt://b", "--mqtt-queue-max", "0"}, "--mqtt-queue-max"},
         {host, {"decode", "@short.rec"}, "5444 bytes, but a record is 5445"},
         {host, {"decode", "@long.rec"}, "5446 bytes"},
         {host, {"decode", "@missing.rec"}, "No such file or directory"},

@@ -1,5 +1,7 @@
 #include "mqtt_options.h"
 
+#include <fstream>
+
 #include <CLI/CLI.hpp>
 
 #include "json_file.h"
@@ -90,6 +92,20 @@ std::string topic_level(const std::string& text) {
     return level.empty() ? "_" : level;
 }
 
+namespace {
+
+std::string read_password(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw InputError("--mqtt-password-file " + path + ": cannot be read");
+    std::string password;
+    std::getline(in, password);
+    if (!password.empty() && password.back() == '\r') password.pop_back();
+    if (password.empty()) throw InputError("--mqtt-password-file " + path + ": holds no password");
+    return password;
+}
+
+}  // namespace
+
 void check_mqtt_options(MqttOptions& mqtt, const std::string& name) {
     if (!mqtt.enabled()) {
         for (const char* given :
@@ -110,6 +126,7 @@ void check_mqtt_options(MqttOptions& mqtt, const std::string& name) {
                          "\" is not a topic prefix (not empty, no '+' or '#')");
     if (!mqtt.password_file.empty() && mqtt.user.empty())
         throw InputError("--mqtt-password-file needs --mqtt-user");
+    if (!mqtt.password_file.empty()) mqtt.password = read_password(mqtt.password_file);
     if (name.find('\0') != std::string::npos) throw InputError("--name holds a NUL character");
 }
 

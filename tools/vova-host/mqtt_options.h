@@ -24,6 +24,7 @@ struct MqttOptions {
     std::string client_id;  // empty: "vova-host-" and the cabinet's name
     std::string user;
     std::string password_file;
+    std::string password;  // read from password_file by check_mqtt_options
     std::string tls_ca;
     std::string queue;  // empty: the default beside --history or in the working directory
     std::size_t queue_max = 10000;
@@ -34,8 +35,8 @@ struct MqttOptions {
 // Adds the --mqtt... options and --name (the cabinet's name) to `app`.
 void add_mqtt_options(CLI::App& app, MqttOptions& mqtt, std::string& name);
 
-// Checks what the options say once parsed and fills in `endpoint`; throws
-// tool::InputError naming the option.
+// Checks what the options say once parsed, fills in `endpoint` and reads
+// the password file; throws tool::InputError naming the option.
 void check_mqtt_options(MqttOptions& mqtt, const std::string& name);
 
 // "mqtt://HOST[:PORT]" or "mqtts://HOST[:PORT]" (TLS); HOST may be an IPv6

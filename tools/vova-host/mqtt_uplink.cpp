@@ -5,7 +5,6 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <fstream>
 
 #include "json_file.h"
 
@@ -40,16 +39,6 @@ public:
 private:
     sigset_t saved_;
 };
-
-std::string read_password(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw InputError("--mqtt-password-file " + path + ": cannot be read");
-    std::string password;
-    std::getline(in, password);
-    if (!password.empty() && password.back() == '\r') password.pop_back();
-    if (password.empty()) throw InputError("--mqtt-password-file " + path + ": holds no password");
-    return password;
-}
 
 std::string connack_text(int code) {
     switch (code) {
@@ -91,8 +80,6 @@ MqttUplink::MqttUplink(const MqttOptions& options, const std::string& cabinet,
       broker_(options.endpoint.host + ":" + std::to_string(options.endpoint.port)),
       topics_(cabinet_topics(options.topic_prefix, cabinet)),
       report_(report) {
-    std::string password;
-    if (!options.password_file.empty()) password = read_password(options.password_file);
     try {
         queue_ = std::make_unique<MessageQueue>(options.queue, options.queue_max);
     } catch (const QueueError& e) {
@@ -120,10 +107,11 @@ MqttUplink::MqttUplink(const MqttOptions& options, const std::string& cabinet,
             throw InputError("--mqtt-topic: \"" + topics_.status + "\" is not a topic");
         if (!options.user.empty() &&
             mosquitto_username_pw_set(client_, options.user.c_str(),
-                                      password.empty() ? nullptr : password.c_str()) !=
+                                      options.password.empty() ? nullptr
+                                                               : options.password.c_str()) !=
                 MOSQ_ERR_SUCCESS)
             throw InputError("--mqtt-user: cannot be used");
-        std::fill(password.begin(), password.end(), '\0');
+        std::fill(options_.password.begin(), options_.password.end(), '\0');
         if (options.endpoint.tls) {
             const int rc = options.tls_ca.empty()
                                ? mosquitto_tls_set(client_, nullptr, "/etc/ssl/certs", nullptr,
@@ -149,9 +137,12 @@ MqttUplink::MqttUplink(const MqttOptions& options, const std::string& cabinet,
                  "; messages are queued until it answers");
         } else {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (answer_ != 0 && answer_ != 3)
+            if (answer_ != 0 && answer_ != 3) {
+                // A login refused is told as such, whichever code says it.
+                const int code = answer_ == 5 && !options.user.empty() ? 4 : answer_;
                 throw InputError("--mqtt " + options.url + ": the broker refused " +
-                                 connack_text(answer_));
+                                 connack_text(code));
+            }
         }
         last_progress_ns_ = now_ns();
         sender_ = std::thread([this] { send_loop(); });

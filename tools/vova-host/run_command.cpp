@@ -184,6 +184,8 @@ int run_polling(const RunOptions& options, std::ostream& out, std::ostream& note
 
     LinkSettings link_settings = options.link;
     link_settings.unit = options.unit.value_or(device->slave_id());
+    const std::unique_ptr<MqttUplink> uplink = open_uplink(options, link_settings.unit, report);
+    if (uplink) outputs.add_listener(*uplink);
 
     std::optional<Simulation> simulation;
     if (options.simulate) {
@@ -205,8 +207,6 @@ int run_polling(const RunOptions& options, std::ostream& out, std::ostream& note
     report.note("vova-host: device " + device->DeviceType() + ", data id " +
                 std::to_string(device->DataId()) + ", unit " + std::to_string(link_settings.unit) +
                 " over " + link->description());
-    const std::unique_ptr<MqttUplink> uplink = open_uplink(options, link_settings.unit, report);
-    if (uplink) outputs.add_listener(*uplink);
 
     RoundTimes times;
     if (history) {

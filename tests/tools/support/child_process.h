@@ -58,10 +58,13 @@ struct Exit {
 
 class Child {
 public:
+    // `native`: a program of the build machine (e.g. a broker), started
+    // without the emulator.
     Child(const std::string& program, const std::vector<std::string>& args,
-          const std::string& out_path, const std::string& err_path)
+          const std::string& out_path, const std::string& err_path, bool native = false)
         : out_path_(out_path), err_path_(err_path) {
-        std::vector<std::string> words = launcher();
+        std::vector<std::string> words;
+        if (!native) words = launcher();
         words.push_back(program);
         words.insert(words.end(), args.begin(), args.end());
         std::vector<char*> argv;
