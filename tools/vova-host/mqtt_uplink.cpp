@@ -97,7 +97,7 @@ MqttUplink::MqttUplink(const MqttOptions& options, const std::string& cabinet,
     try {
         mosquitto_int_option(client_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
         mosquitto_max_inflight_messages_set(client_, kWindow + 4);
-        mosquitto_reconnect_delay_set(client_, 1, 8, true);
+        mosquitto_reconnect_delay_set(client_, 1, 4, true);
         mosquitto_connect_callback_set(client_, on_connect);
         mosquitto_disconnect_callback_set(client_, on_disconnect);
         mosquitto_publish_callback_set(client_, on_publish);
