@@ -162,14 +162,14 @@ protected:
 
     int deliver(const std::vector<uint16_t>& words) {
         testing::internal::CaptureStdout();
-        const int result = device->deliver_registers(words.data(), static_cast<unsigned>(words.size()));
+        const int result = host::deliver_registers(*device, words.data(), static_cast<unsigned>(words.size()));
         testing::internal::GetCapturedStdout();
         return result;
     }
 
     bool read_outstanding() {
-        SPModbus::ReadRequest read{};
-        return device->take_pending_read(read);
+        host::ReadRequest read{};
+        return host::take_pending_read(*device, read);
     }
 };
 
@@ -203,6 +203,23 @@ TEST_F(PollingTest, WholeRoundReadsInOrderAndFillsTheRecord) {
     EXPECT_EQ(stored[0].bytes, actual);
     EXPECT_EQ(count_of(log, HostCall::kReset), 1u);
     EXPECT_EQ(count_of(log, HostCall::kBatchCheck), 1u);
+}
+
+// The host's master may answer as soon as a request call has returned, so
+// each step sets the state before it asks for the next read, while
+// RefreshStatus asks first and sets the state after: seen from inside the
+// request, a round started mid-way shows the old state, then 2 to 26.
+TEST_F(PollingTest, StateIsSetBeforeEachStepsReadAndAfterTheFirst) {
+    std::vector<int> state_at_request;
+    log.during_call = [&](QRXVDevice&, const HostCall& c) {
+        if (c.kind == HostCall::kReadRequest) state_at_request.push_back(device->poll_step_);
+    };
+    device->poll_step_ = 17;  // a round under way
+    run_round(fixtures::golden_registers());
+
+    std::vector<int> expected = {17};
+    for (int step = 2; step <= 26; ++step) expected.push_back(step);
+    EXPECT_EQ(state_at_request, expected);
 }
 
 // The edges of single-precision decoding, against literal floats and bits.
@@ -300,26 +317,26 @@ TEST_F(PollingTest, AnswersThatDoNotFitAreIgnored) {
         SCOPED_TRACE(c.why);
         auto fresh = test::plugin().make_device();
         test::CallLog calls;
-        fresh->set_observer(&calls);
+        host::set_observer(*fresh, &calls);
         if (c.refresh) {
             fresh->RefreshStatus();
-            SPModbus::ReadRequest first{};
-            ASSERT_TRUE(fresh->take_pending_read(first));
+            host::ReadRequest first{};
+            ASSERT_TRUE(host::take_pending_read(*fresh, first));
         } else if (c.state != 0) {
             fresh->poll_step_ = c.state;
         }
         const int state = fresh->poll_step_;
         const std::size_t logged = calls.calls.size();
 
-        EXPECT_EQ(fresh->deliver_registers(words.data(), c.count), 1);
+        EXPECT_EQ(host::deliver_registers(*fresh, words.data(), c.count), 1);
 
         EXPECT_EQ(test::as_vova(*fresh).record().data_id, 0u);
         const auto& rec = test::as_vova(*fresh).record();
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(&rec), kRecordSize),
                   std::string(kRecordSize, '\0'));
         EXPECT_EQ(calls.calls.size(), logged) << "no read and no other host call";
-        SPModbus::ReadRequest read{};
-        EXPECT_FALSE(fresh->take_pending_read(read));
+        host::ReadRequest read{};
+        EXPECT_FALSE(host::take_pending_read(*fresh, read));
         EXPECT_EQ(fresh->poll_step_, state);
     }
 }
@@ -337,8 +354,8 @@ TEST_F(PollingTest, StepAt650TakesTwelveRegisters) {
 
     EXPECT_EQ(deliver(block), 1);
     EXPECT_EQ(device->poll_step_, 25);
-    SPModbus::ReadRequest read{};
-    ASSERT_TRUE(device->take_pending_read(read));
+    host::ReadRequest read{};
+    ASSERT_TRUE(host::take_pending_read(*device, read));
     EXPECT_EQ(read.start, 4813);
     EXPECT_EQ(read.count, 12);
     const std::string expected = expected_record(regs);

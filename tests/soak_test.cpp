@@ -21,8 +21,8 @@
 
 #include <json/value.h>
 
-#include "host/device_observer.h"
-#include "quiet_stdout.h"
+#include "host_standin/device_observer.h"
+#include "harness/quiet_stdout.h"
 #include "host_standin/plugin_library.h"
 
 namespace {
@@ -95,14 +95,14 @@ int run_round(SPModbus& device, unsigned long round) {
     device.rule_values_.push_back({"key-of-a-rule-long-enough-for-the-heap", "1", "2", "3"});
     device.RefreshStatus();
     int reads = 0;
-    SPModbus::ReadRequest read{};
-    uint16_t words[SPModbus::kMaxRegisters];
-    while (device.take_pending_read(read)) {
+    host::ReadRequest read{};
+    uint16_t words[host::kMaxRegisters];
+    while (host::take_pending_read(device, read)) {
         ++reads;
         const unsigned count = static_cast<unsigned>(read.count);
-        for (unsigned i = 0; i < count && i < SPModbus::kMaxRegisters; ++i)
+        for (unsigned i = 0; i < count && i < host::kMaxRegisters; ++i)
             words[i] = register_value(read.start + static_cast<int>(i), round);
-        device.deliver_registers(words, count);
+        host::deliver_registers(device, words, count);
     }
     return reads;
 }
@@ -157,10 +157,10 @@ TEST(Soak, RoundsKeepPublishingWithoutHeapGrowth) {
     host::PluginLibrary library(VOVA_PLUGIN_PATH);
     RoundCounter counter;
     auto device = library.make_device();
-    device->set_observer(&counter);
+    host::set_observer(*device, &counter);
     device->ao_names_ = {"Ua-with-a-name-long-enough-for-the-heap", "absent"};
     device->ao_values_ = {{"Ua-with-a-name-long-enough-for-the-heap", 230.0f}};
-    test::QuietStdout quiet;
+    harness::QuietStdout quiet;
 
     for (unsigned long round = 0; round < 20; ++round) expect_round(*device, counter, round);
     const long long before = heap_in_use();
@@ -183,11 +183,11 @@ TEST(Soak, DeviceCyclesLeaveNoHeapBehind) {
     host::PluginLibrary library(VOVA_PLUGIN_PATH);
     const Json::Value settings = mode3_settings();
     RoundCounter counter;
-    test::QuietStdout quiet;
+    harness::QuietStdout quiet;
 
     const auto cycle = [&](unsigned long i) {
         auto device = library.make_device();
-        device->set_observer(&counter);
+        host::set_observer(*device, &counter);
         device->data_id_ = kDataId;
         device->InitSetting(settings);
         expect_round(*device, counter, i);
@@ -213,12 +213,12 @@ TEST(Soak, PluginLoadCyclesLeaveNoHeapBehind) {
     const unsigned long cycles = from_env("VOVA_SOAK_DLOPEN_CYCLES", 10);
     const Json::Value settings = mode3_settings();
     RoundCounter counter;
-    test::QuietStdout quiet;
+    harness::QuietStdout quiet;
 
     const auto cycle = [&](unsigned long i) {
         host::PluginLibrary library(VOVA_PLUGIN_PATH);
         auto device = library.make_device();
-        device->set_observer(&counter);
+        host::set_observer(*device, &counter);
         device->InitSetting(settings);
         expect_round(*device, counter, i);
     };

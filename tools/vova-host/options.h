@@ -24,13 +24,15 @@ struct RunOptions {
     std::optional<int> unit;  // else the device's settings say, else 1
     uint32_t data_id = 5080;
     std::string settings;  // empty: {}
-    unsigned rounds = 0;   // 0: until stopped
+    unsigned rounds = 0;   // rounds attempted, completed or not; 0: until stopped
+    unsigned max_failures = 0;  // consecutive failed rounds that end the run; 0: no limit
     double interval_s = 1.0;
     LinkSettings link;
     Format format = Format::kText;
     std::string records;
     std::string alarm_log;
     std::string history;
+    unsigned long history_keep = 0;  // rows kept per cabinet; 0: all
     std::string name;  // the cabinet's name upstream; empty: from the endpoint and unit
     MqttOptions mqtt;
 };
