@@ -21,7 +21,8 @@ ensure_packages() {
 # What a native build of the plugin, the host tools and the tests needs.
 VOVA_NATIVE_PACKAGES=(cmake ninja-build g++ make pkg-config file binutils
     libjsoncpp-dev libboost-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
-    libmodbus-dev libsqlite3-dev libcli11-dev help2man socat)
+    libmodbus-dev libsqlite3-dev libcli11-dev help2man socat
+    libmosquitto-dev mosquitto mosquitto-clients openssl)
 
 # What the cross build for the controllers (mipsel, run under qemu) and its
 # package need.

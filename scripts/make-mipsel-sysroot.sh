@@ -24,6 +24,7 @@ packages=(
     libsqlite3-0 libsqlite3-dev
     libgtest-dev libgmock-dev
     libbenchmark1debian libbenchmark-dev
+    libmosquitto1 libmosquitto-dev libssl3
 )
 # Architecture-independent packages whose files must be found inside the target root.
 packages_all=(libcli11-dev)

@@ -47,6 +47,7 @@ TEST(BadInput, OneLineAndExitStatusTwo) {
     write_file(dir / "mode.json", "{\"appSetting\": {\"b_mode\": [3]}}\n");
     write_file(dir / "signal.json",
                "{\"thresholdSetting\": {\"A\": {\"ID\": {\"x\": 1}}}}\n");
+    write_file(dir / "empty.pw", "");
 
     const char* host = VOVA_HOST_PROGRAM;
     const char* sim = VOVA_SIM_PROGRAM;
@@ -80,6 +81,21 @@ TEST(BadInput, OneLineAndExitStatusTwo) {
         {host, {"--simulate", "--scenario", "@read27.json"}, "a round makes 26 reads"},
         {host, {"--simulate", "--scenario", "@unread.json"},
          "no read of a round starts at register 101"},
+        {host, {"--simulate", "--mqtt", "http://broker"}, "is not mqtt://HOST[:PORT]"},
+        {host, {"--simulate", "--mqtt", "mqtt://broker:0"}, "not a port from 1 to 65535"},
+        {host, {"--simulate", "--mqtt", "mqtt://b", "--mqtt-topic", "a/#"}, "not a topic prefix"},
+        {host, {"--simulate", "--mqtt-user", "u"}, "--mqtt-user needs --mqtt"},
+        {host, {"--simulate", "--mqtt", "mqtt://b", "--mqtt-password-file", "@empty.pw"},
+         "--mqtt-password-file needs --mqtt-user"},
+        {host,
+         {"--simulate", "--mqtt", "mqtt://b", "--mqtt-user", "u", "--mqtt-password-file",
+          "@missing.pw"},
+         "missing.pw: cannot be read"},
+        {host,
+         {"--simulate", "--mqtt", "mqtt://b", "--mqtt-user", "u", "--mqtt-password-file",
+          "@empty.pw"},
+         "empty.pw: holds no password"},
+        {host, {"--simulate", "--mqtt", "mqtt://b", "--mqtt-queue-max", "0"}, "--mqtt-queue-max"},
         {host, {"decode", "@short.rec"}, "5444 bytes, but a record is 5445"},
         {host, {"decode", "@long.rec"}, "5446 bytes"},
         {host, {"decode", "@missing.rec"}, "No such file or directory"},

@@ -113,6 +113,7 @@ void ConsoleReport::statistics(const RunStatistics& run) {
     const LinkCounters& counters = run.link;
     const RoundTimes& times = *run.times;
     const WriteFailures& writes = run.writes;
+    const UpstreamFigures* upstream = run.upstream;
     if (format_ == Format::kJson) {
         Json::Value stats(Json::objectValue);
         stats["rounds"] = static_cast<Json::UInt64>(times.count());
@@ -129,6 +130,13 @@ void ConsoleReport::statistics(const RunStatistics& run) {
         stats["writes_failed"] = failed;
         stats["round_ms_median"] = rounded_ms(times.median());
         stats["round_ms_max"] = rounded_ms(times.longest());
+        if (upstream != nullptr) {
+            Json::Value mqtt(Json::objectValue);
+            mqtt["sent"] = static_cast<Json::UInt64>(upstream->sent);
+            mqtt["queued"] = static_cast<Json::UInt64>(upstream->queued);
+            mqtt["dropped"] = static_cast<Json::UInt64>(upstream->dropped);
+            stats["mqtt"] = mqtt;
+        }
         Json::Value line(Json::objectValue);
         line["statistics"] = stats;
         out_ << tool::to_json_line(line) << std::endl;
@@ -143,7 +151,11 @@ void ConsoleReport::statistics(const RunStatistics& run) {
              << " history rows, " << writes.alarm_log << " alarm log rounds, " << writes.output
              << " output)";
     out_ << "; round time median " << milliseconds(times.median()) << ", max "
-         << milliseconds(times.longest()) << std::endl;
+         << milliseconds(times.longest());
+    if (upstream != nullptr)
+        out_ << "; MQTT " << upstream->sent << " messages sent, " << upstream->queued << " queued, "
+             << upstream->dropped << " dropped";
+    out_ << std::endl;
 }
 
 void ConsoleReport::flush() { out_.flush(); }

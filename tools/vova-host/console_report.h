@@ -5,10 +5,11 @@
 //   {"round":N,"alarm":"begins"|"ends","key":...,"id":...,"text":...}
 //   {"round":N,"failed":"why"}
 //   {"round":0,"restored":{"saved_at":...},"data_id":5080,"record":{...}}
-//   {"statistics":{...}}
+//   {"statistics":{...}}  (with "mqtt":{"sent","queued","dropped"} when upstream)
 // Notes about the run go to standard error in JSON mode; failures always
 // do, a failed round in text mode as "round N failed: why".
 
+#include <cstdint>
 #include <iosfwd>
 #include <string>
 
@@ -19,6 +20,13 @@
 namespace vh {
 
 enum class Format { kText, kJson };
+
+// What went upstream to an MQTT broker in a run.
+struct UpstreamFigures {
+    uint64_t sent = 0;     // acknowledged by the broker
+    uint64_t queued = 0;   // waiting in the queue
+    uint64_t dropped = 0;  // the oldest, dropped from a full queue
+};
 
 struct RoundFacts {
     int round = 0;  // 0: a cache image restored at start-up
@@ -42,6 +50,7 @@ struct RunStatistics {
     const RoundTimes* times = nullptr;
     unsigned long rounds_failed = 0;
     WriteFailures writes;
+    const UpstreamFigures* upstream = nullptr;  // when records went to an MQTT broker
 };
 
 class ConsoleReport {

@@ -43,10 +43,12 @@ void DeviceCalls::on_check_threshold_bool(QRXVDevice&, int, const std::string& k
     if (alarm_log_ != nullptr) alarm_log_->write(round_, ordinal, key, alarm_id, text, state);
     switch (alarms_.update(key, state)) {
         case AlarmState::Change::kBegins:
-            changes_.push_back({true, key, alarm_id, text});
+            changes_.push_back(
+                {true, key, alarm_id, text, ordinal, std::chrono::system_clock::now()});
             break;
         case AlarmState::Change::kEnds:
-            changes_.push_back({false, key, alarm_id, text});
+            changes_.push_back(
+                {false, key, alarm_id, text, ordinal, std::chrono::system_clock::now()});
             break;
         case AlarmState::Change::kNone:
             break;

@@ -4,6 +4,7 @@
 // log, records to be stored go to the history. The record of a round
 // restored from history (round 0) is not stored again: it is no new reading.
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -26,6 +27,8 @@ struct AlarmChange {
     std::string key;
     std::string id;
     std::string text;
+    unsigned short ordinal = 0;  // the signal call's place in its round, from 1
+    std::chrono::system_clock::time_point at;  // when the call was made
 };
 
 class DeviceCalls : public host::DeviceObserver {

@@ -156,6 +156,7 @@ Command parse_command_line(int argc, char** argv, std::ostream& out) {
     app.add_option("--history-keep", run.history_keep,
                    "keep the newest N history rows of the cabinet (0: all)")
         ->capture_default_str();
+    add_mqtt_options(app, run.mqtt, run.name);
 
     auto* decode =
         app.add_subcommand("decode", "print a 5,445-byte record file as JSON, every field by name");
@@ -249,6 +250,7 @@ Command parse_command_line(int argc, char** argv, std::ostream& out) {
     run.link.timeout = std::chrono::milliseconds(timeout_ms);
     run.link.gap = std::chrono::milliseconds(gap_ms);
     run.format = format == "json" ? Format::kJson : Format::kText;
+    check_mqtt_options(run.mqtt, run.name);
     return command;
 }
 

@@ -14,6 +14,7 @@
 
 #include "console_report.h"
 #include "modbus_link.h"
+#include "mqtt_options.h"
 #include "plugin_fit.h"
 
 namespace vh {
@@ -38,6 +39,8 @@ struct RunOptions {
     unsigned long history_keep = 0;  // rows kept per cabinet; 0: all
     bool trace = false;  // each request and reply frame on standard error
     bool quiet = false;  // only errors and the statistics
+    std::string name;  // the cabinet's name upstream; empty: from the endpoint and unit
+    MqttOptions mqtt;
 };
 
 // vova-host read: holding registers START to START + COUNT - 1, protocol

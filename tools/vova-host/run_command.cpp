@@ -16,6 +16,7 @@
 #include "json_file.h"
 #include "modbus_link.h"
 #include "modbus_server.h"
+#include "mqtt_uplink.h"
 #include "plugin_path.h"
 #include "record_files.h"
 #include "round_listener.h"
@@ -144,6 +145,34 @@ std::unique_ptr<ModbusLink> open_link(const RunOptions& options, const LinkSetti
     return std::make_unique<ModbusLink>(line, settings);
 }
 
+// The cabinet's name upstream when --name gives none: "simulated-1",
+// "ttyUSB0-1", "10.0.0.5-502-1" (endpoint and unit).
+std::string default_cabinet_name(const RunOptions& options, int unit) {
+    std::string where;
+    if (options.simulate)
+        where = "simulated";
+    else if (options.tcp)
+        where = options.tcp->host + "-" + std::to_string(options.tcp->port);
+    else
+        where = options.serial->device.substr(options.serial->device.rfind('/') + 1);
+    return topic_level(where + "-" + std::to_string(unit));
+}
+
+std::unique_ptr<MqttUplink> open_uplink(const RunOptions& options, int unit,
+                                        ConsoleReport& report) {
+    if (!options.mqtt.enabled()) return nullptr;
+    MqttOptions mqtt = options.mqtt;
+    const std::string cabinet =
+        options.name.empty() ? default_cabinet_name(options, unit) : options.name;
+    if (mqtt.queue.empty())
+        mqtt.queue = options.history.empty() ? "vova-mqtt-queue-" + topic_level(cabinet) + ".sqlite"
+                                             : options.history + ".mqtt-queue";
+    auto uplink = std::make_unique<MqttUplink>(mqtt, cabinet, report);
+    report.note("vova-host: MQTT to " + mqtt.url + " as " + topic_level(cabinet) + ", queue " +
+                mqtt.queue);
+    return uplink;
+}
+
 }  // namespace
 
 int run_polling(const RunOptions& options, std::ostream& out, std::ostream& notes) {
@@ -200,6 +229,8 @@ int run_polling(const RunOptions& options, std::ostream& out, std::ostream& note
     RoundOutputs outputs(calls, alarms, report, files ? &*files : nullptr,
                          alarm_log ? &*alarm_log : nullptr);
     host::set_observer(*device, &calls);
+    const std::unique_ptr<MqttUplink> uplink = open_uplink(options, link_settings.unit, report);
+    if (uplink) outputs.add_listener(*uplink);
 
     std::optional<Simulation> simulation;
     if (options.simulate) {
@@ -289,7 +320,13 @@ int run_polling(const RunOptions& options, std::ostream& out, std::ostream& note
         tool::sleep_unless_stopped(next_start - now);
     }
 
+    std::optional<UpstreamFigures> upstream;
+    if (uplink) {
+        uplink->finish();
+        upstream = uplink->figures();
+    }
     RunStatistics statistics;
+    statistics.upstream = upstream ? &*upstream : nullptr;
     statistics.link = link->counters();
     statistics.times = &times;
     statistics.rounds_failed = rounds_failed;

@@ -1,0 +1,91 @@
+#pragma once
+// The upstream messages waiting for the broker, in an SQLite file, so that
+// they outlast a broker outage and a restart of vova-host. A message is
+// appended when its round ends and removed only once the broker has
+// acknowledged it; messages are handed out oldest first. The queue holds at
+// most `max` messages: beyond that the oldest are dropped and counted.
+//
+// Table outbox(seq INTEGER PRIMARY KEY AUTOINCREMENT, topic TEXT, payload
+// BLOB, retain INTEGER, round INTEGER). `seq` numbers messages in the order
+// they were queued and is never used twice in one file, across runs too.
+// One vova-host at a time holds the file (SQLite's exclusive locking).
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace vh {
+
+struct QueueError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct QueuedMessage {
+    int64_t seq = 0;
+    std::string topic;
+    std::string payload;
+    bool retain = false;
+    int round = 0;
+};
+
+// A message to append; its payload is made once its number is known.
+struct NewMessage {
+    std::string topic;
+    bool retain = false;
+    int round = 0;
+    std::function<std::string(int64_t seq)> payload;
+    // Only the newest matters (a retained state): older messages of the same
+    // topic numbered above `handed_out` are removed when this one is added.
+    bool supersedes = false;
+};
+
+class MessageQueue {
+public:
+    // Opens or creates the file; throws QueueError (its text one line naming
+    // the file) when it cannot, or when another process holds it.
+    MessageQueue(const std::string& path, std::size_t max);
+    ~MessageQueue();
+    MessageQueue(const MessageQueue&) = delete;
+    MessageQueue& operator=(const MessageQueue&) = delete;
+
+    // Appends the messages in one transaction; `handed_out` is the highest
+    // number already given to the client. Returns how many of the oldest
+    // messages were dropped to stay within the bound. Throws QueueError.
+    std::size_t push(const std::vector<NewMessage>& messages, int64_t handed_out);
+
+    // Up to `limit` messages numbered above `seq`, oldest first.
+    std::vector<QueuedMessage> after(int64_t seq, std::size_t limit);
+
+    // Removes acknowledged messages (numbers no longer queued are ignored).
+    void remove(const std::vector<int64_t>& seqs);
+
+    std::size_t size() const;
+    const std::string& path() const { return path_; }
+
+private:
+    [[noreturn]] void fail(const std::string& what) const;
+    sqlite3_stmt* prepare(const char* sql);
+    void exec(const char* sql);
+    void release();
+
+    std::string path_;
+    std::size_t max_;
+    mutable std::mutex mutex_;
+    sqlite3* db_ = nullptr;
+    sqlite3_stmt* insert_ = nullptr;
+    sqlite3_stmt* supersede_ = nullptr;
+    sqlite3_stmt* drop_oldest_ = nullptr;
+    sqlite3_stmt* after_ = nullptr;
+    sqlite3_stmt* remove_ = nullptr;
+    int64_t next_seq_ = 1;
+    std::size_t size_ = 0;
+};
+
+}  // namespace vh
