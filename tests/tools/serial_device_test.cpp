@@ -103,7 +103,7 @@ TEST(SerialLine, VovaHostPollsVovaSimAcrossANullModem) {
         const auto exit = host.wait_for(120s);
         ASSERT_TRUE(exit) << "still running";
         ASSERT_EQ(exit->code, 0) << host.err();
-        EXPECT_NE(host.out().find("statistics: 2 rounds completed, 52 reads, 0 failed reads"),
+        EXPECT_NE(host.out().find("statistics: 2 rounds completed, 0 failed, 52 reads, 0 failed reads"),
                   std::string::npos)
             << host.out();
         if (c.paced) {

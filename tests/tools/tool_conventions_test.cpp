@@ -129,10 +129,11 @@ TEST(ToolConventions, QuietPrintsOnlyFailuresAndStatistics) {
                           dir);
     ASSERT_EQ(r.exit.code, 1) << r.err;
     const auto lines = tooltest::lines_of(r.out);
-    ASSERT_EQ(lines.size(), 2u) << r.out;
-    EXPECT_EQ(lines[0].rfind("round 2 failed: read 72 at 916: ", 0), 0u) << lines[0];
-    EXPECT_EQ(lines[1].rfind("statistics: 2 rounds completed, 1 failed, ", 0), 0u) << lines[1];
-    EXPECT_EQ(r.err, "");
+    ASSERT_EQ(lines.size(), 1u) << r.out;
+    EXPECT_EQ(lines[0].rfind("statistics: 2 rounds completed, 1 failed, ", 0), 0u) << lines[0];
+    EXPECT_NE((r.out + r.err).find("round 2 failed: read 72 at 916: "), std::string::npos)
+        << r.out << r.err;
+    EXPECT_EQ(r.err.find("rvSize"), std::string::npos) << r.err;
 }
 
 // The dry run lists a round's reads, which between them cover exactly the
