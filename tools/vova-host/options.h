@@ -14,6 +14,12 @@
 
 namespace vh {
 
+// Where --http serves the live page.
+struct HttpEndpoint {
+    std::string address = "127.0.0.1";
+    int port = 0;  // 0: any free port
+};
+
 struct RunOptions {
     std::string plugin;  // empty: the vova.so beside the program
     bool simulate = false;
@@ -30,6 +36,7 @@ struct RunOptions {
     std::string records;
     std::string alarm_log;
     std::string history;
+    std::optional<HttpEndpoint> http;  // the live page, when asked for
 };
 
 struct Command {

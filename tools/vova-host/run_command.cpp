@@ -14,6 +14,8 @@
 #include "history_store.h"
 #include "host/qrx_controller.h"
 #include "json_file.h"
+#include "live_server.h"
+#include "live_state.h"
 #include "modbus_link.h"
 #include "modbus_server.h"
 #include "plugin_path.h"
@@ -132,6 +134,19 @@ int run_polling(const RunOptions& options, std::ostream& out, std::ostream& note
         throw InputError(e.what());
     }
 
+    // The live page: its state follows the rounds; its server has a thread
+    // of its own and lives until the run ends.
+    std::optional<LiveState> live;
+    std::optional<LiveServer> live_server;
+    if (options.http) {
+        live.emplace();
+        try {
+            live_server.emplace(*live, options.http->address, options.http->port);
+        } catch (const std::runtime_error& e) {
+            throw InputError(std::string("--http ") + e.what());
+        }
+    }
+
     AlarmState alarms;
     DeviceCalls calls(alarms, alarm_log ? &*alarm_log : nullptr, history ? &*history : nullptr);
     RoundOutputs outputs(calls, alarms, report, files ? &*files : nullptr,
@@ -176,6 +191,11 @@ int run_polling(const RunOptions& options, std::ostream& out, std::ostream& note
     report.note("vova-host: device " + device->DeviceType() + ", data id " +
                 std::to_string(device->DataId()) + ", unit " + std::to_string(link_settings.unit) +
                 " over " + link->description());
+
+    if (live) {
+        outputs.add_listener(*live);
+        report.note("vova-host: live page on " + live_server->url());
+    }
 
     RoundTimes times;
     if (history) {
