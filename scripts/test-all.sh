@@ -19,7 +19,8 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 source scripts/ensure-packages.sh
-ensure_packages "${VOVA_NATIVE_PACKAGES[@]}" "${VOVA_TARGET_PACKAGES[@]}" "${VOVA_CHECKER_PACKAGES[@]}" || exit 1
+ensure_packages "${VOVA_NATIVE_PACKAGES[@]}" "${VOVA_TARGET_PACKAGES[@]}" "${VOVA_CHECKER_PACKAGES[@]}" \
+    "${VOVA_BROWSER_PACKAGES[@]}" || exit 1
 
 JOBS=${VOVA_JOBS:-2}
 

@@ -223,7 +223,7 @@ TEST(LiveApi, ServesOnlyWhatItShould) {
         {"GET", "/app.js", 200, "text/javascript; charset=utf-8"},
         {"GET", "/uPlot.iife.min.js", 200, "text/javascript; charset=utf-8"},
         {"GET", "/api/view", 200, "application/json; charset=utf-8"},
-        {"GET", "/api/trend?series=in_current_a,Q2F72,nonsense", 200, "application/json; charset=utf-8"},
+        {"GET", "/api/trend?series=in_current_a%2CQ2F72", 200, "application/json; charset=utf-8"},
         {"HEAD", "/metrics", 200, "text/plain; version=0.0.4; charset=utf-8"},
         {"GET", "/nothing-here", 404, nullptr},
         {"GET", "/../README.md", 404, nullptr},
@@ -242,10 +242,16 @@ TEST(LiveApi, ServesOnlyWhatItShould) {
             EXPECT_EQ(response.body, "");
         }
     }
-    const Json::Value trend =
-        json_of(http_get(run.port, "/api/trend?series=in_current_a,Q2F72,nonsense").body);
-    EXPECT_EQ(trend["series"].getMemberNames(), (std::vector<std::string>{"Q2F72", "in_current_a"}));
-    EXPECT_EQ(trend["series"]["Q2F72"].size(), trend["t"].size());
+    // The trend's names as a page sends them (commas percent-encoded or not);
+    // unknown names are left out.
+    for (const char* query : {"in_current_a,Q2F72,nonsense", "in_current_a%2CQ2F72%2Cnonsense"}) {
+        SCOPED_TRACE(query);
+        const Json::Value trend = json_of(http_get(run.port, std::string("/api/trend?series=") + query).body);
+        EXPECT_EQ(trend["series"].getMemberNames(), (std::vector<std::string>{"Q2F72", "in_current_a"}));
+        EXPECT_GE(trend["t"].size(), 1u);
+        EXPECT_EQ(trend["series"]["Q2F72"].size(), trend["t"].size());
+        EXPECT_TRUE(trend["series"]["Q2F72"][0].isDouble());
+    }
 }
 
 // Sixteen pages may follow the updates; the seventeenth is answered 503

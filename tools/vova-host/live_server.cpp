@@ -61,7 +61,27 @@ std::vector<std::string> names_in(const std::string& list) {
     return names;
 }
 
-// The value of `key` in a query string "k=v&k2=v2" (names here need no decoding).
+// Percent-decoding of a query value ("%2C" is ','; '+' is a space).
+std::string url_decoded(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto hex = [](char c) {
+            if (c >= '0' && c <= '9') return c - '0';
+            if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+            if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+            return -1;
+        };
+        if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+            out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+            i += 2;
+        } else {
+            out += text[i] == '+' ? ' ' : text[i];
+        }
+    }
+    return out;
+}
+
+// The value of `key` in a query string "k=v&k2=v2", decoded.
 std::string query_value(const std::string& query, const std::string& key) {
     for (const std::string& pair : [&query] {
              std::vector<std::string> pairs;
@@ -74,7 +94,8 @@ std::string query_value(const std::string& query, const std::string& key) {
              }
              return pairs;
          }()) {
-        if (pair.compare(0, key.size() + 1, key + "=") == 0) return pair.substr(key.size() + 1);
+        if (pair.compare(0, key.size() + 1, key + "=") == 0)
+            return url_decoded(pair.substr(key.size() + 1));
     }
     return {};
 }

@@ -56,6 +56,7 @@
       for (const r of readings) {
         if (!sections.has(r.section)) {
           const card = el("div", "section-card");
+          card.dataset.section = r.section;
           card.appendChild(el("h3", null, r.section));
           sections.set(r.section, card);
           box.appendChild(card);
@@ -75,7 +76,7 @@
     for (const r of readings) {
       const cell = readingCells.get(r.key);
       if (cell) cell.textContent = fixed(r.value, r.decimals);
-      if (r.unit === "A") seriesLabels[r.key] = r.section + " " + r.label.replace(" current", "").toLowerCase() + " current";
+      if (r.unit === "A") seriesLabels[r.key] = r.section + " · " + r.label;
     }
   }
 
@@ -139,7 +140,7 @@
     count.classList.toggle("zero", alarms.on.length === 0);
     const ended = $("alarms-ended");
     ended.replaceChildren();
-    for (const a of alarms.ended.slice(0, 12)) {
+    for (const a of alarms.ended.slice(0, 8)) {
       const row = el("tr");
       alarmCells(row, a);
       row.appendChild(el("td", null, a.since_ms ? clock(a.since_ms) : "–"));
@@ -256,6 +257,14 @@
         label: seriesLabels[n] || n, stroke: COLOURS[i % COLOURS.length], width: 1.5, spanGaps: true,
       }))),
     }, data, box);
+    markPoints();
+  }
+
+  // How many samples the trend holds, and how many values each chosen
+  // series has among them, for whoever checks the page.
+  function markPoints() {
+    const counts = Object.fromEntries(chosen.map((n) => [n, (trend.series[n] || []).filter((v) => v !== null).length]));
+    $("chart").dataset.points = JSON.stringify({ samples: trend.t.length, series: counts });
   }
 
   function loadTrend() {
@@ -281,6 +290,7 @@
       for (const n of Object.keys(trend.series)) trend.series[n].shift();
     }
     if (chart) chart.setData([trend.t].concat(chosen.map((n) => trend.series[n] || [])));
+    markPoints();
   }
 
   // ---- the whole view ----------------------------------------------------
