@@ -17,23 +17,20 @@
 
 #include "floor_round.h"
 #include "host/ttime.h"
+#include "harness/loaded_plugin.h"
+#include "harness/quiet_stdout.h"
 #include "plugin/vova.h"
-#include "quiet_stdout.h"  // tests/support
 #include "round_inputs.h"
-#include "host_standin/plugin_library.h"
 
 namespace {
 
-host::PluginLibrary& plugin() {
-    static host::PluginLibrary library(VOVA_PLUGIN_PATH);
-    return library;
-}
+using harness::plugin;
 
 // A whole round: 26 answers decoded, then publication and the 812 alarm calls.
 void BM_FullRound(benchmark::State& state) {
     auto device = plugin().make_device();
     bench::RoundAnswers answers;
-    test::QuietStdout quiet;
+    harness::QuietStdout quiet;
     bench::run_round(*device, answers);
     for (auto _ : state) bench::run_round(*device, answers);
     benchmark::DoNotOptimize(static_cast<VOVA&>(*device).record());
@@ -76,7 +73,7 @@ void BM_InitSettingMode3(benchmark::State& state) {
         entry["SignalNumber"] = "1";
     }
     auto device = plugin().make_device();
-    test::QuietStdout quiet;
+    harness::QuietStdout quiet;
     for (auto _ : state) benchmark::DoNotOptimize(device->InitSetting(settings));
 }
 BENCHMARK(BM_InitSettingMode3)->Unit(benchmark::kMicrosecond);
@@ -101,7 +98,7 @@ BENCHMARK(BM_Floor);
 void BM_FullRoundAcrossDevices(benchmark::State& state) {
     std::vector<host::DevicePtr> devices;
     bench::RoundAnswers answers;
-    test::QuietStdout quiet;
+    harness::QuietStdout quiet;
     for (int64_t i = 0; i < state.range(0); ++i) {
         devices.push_back(plugin().make_device());
         bench::run_round(*devices.back(), answers);
@@ -119,7 +116,7 @@ BENCHMARK(BM_FullRoundAcrossDevices)->Arg(1)->Arg(16)->Arg(64);
 // system call)...
 void BM_ConsoleLine(benchmark::State& state) {
     const std::vector<int> rule_values;
-    test::QuietStdout quiet;
+    harness::QuietStdout quiet;
     for (auto _ : state) std::cout << "rvSize is " << rule_values.size() << std::endl;
 }
 BENCHMARK(BM_ConsoleLine);
@@ -141,7 +138,7 @@ void BM_FloorWithLineAndStamp(benchmark::State& state) {
     const bench::FloorSignals signals;
     unsigned char record[5445] = {};
     const std::vector<int> rule_values;
-    test::QuietStdout quiet;
+    harness::QuietStdout quiet;
     for (auto _ : state) {
         bench::floor_round(*device, inputs, record, signals);
         const ttime stamp = get_ttime(boost::posix_time::second_clock::local_time());
@@ -160,7 +157,7 @@ void BM_HandOverOnly(benchmark::State& state) {
     bench::RoundAnswers answers;
     const std::vector<uint16_t>* round[26];
     for (int i = 0; i < 26; ++i)
-        round[i] = &answers.at(bench::kRoundReads[i][0], bench::kRoundReads[i][1]);
+        round[i] = &answers.at(harness::kRoundReads[i].start, harness::kRoundReads[i].count);
     for (auto _ : state) {
         for (const std::vector<uint16_t>* words : round) {
             device->poll_step_ = 0;

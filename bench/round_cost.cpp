@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "floor_round.h"
-#include "quiet_stdout.h"  // tests/support
+#include "harness/quiet_stdout.h"
 #include "round_inputs.h"
 #include "host_standin/plugin_library.h"
 
@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
     Work work{*device, answers, {}, signals, {}};
     bench::round_inputs(answers, work.inputs);
 
-    test::QuietStdout quiet;
+    harness::QuietStdout quiet;
     // Warm-up outside measured_rounds: the first round builds what later rounds reuse.
     for (int i = 0; i < 3; ++i) {
         bench::run_round(work.device, work.answers);

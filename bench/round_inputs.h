@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "harness/round_reads.h"
 #include "host/sp_modbus.h"
 
 namespace bench {
@@ -48,16 +49,10 @@ inline void run_round(SPModbus& device, RoundAnswers& answers) {
     }
 }
 
-// The reads of a round in order, for the floor, which takes them as given.
-constexpr int kRoundReads[26][2] = {
-    {100, 44},  {844, 72},  {916, 72},  {1564, 72}, {1636, 72}, {700, 72},  {772, 72},
-    {988, 72},  {1060, 72}, {1132, 72}, {1204, 72}, {1276, 72}, {1348, 72}, {1420, 72},
-    {1492, 72}, {1708, 72}, {1780, 72}, {1852, 72}, {1924, 72}, {1996, 72}, {2068, 72},
-    {2140, 72}, {2212, 72}, {650, 12},  {4813, 12}, {4741, 63}};
-
 // The answers of a round's reads, in the round's order, as the floor takes them.
 inline void round_inputs(RoundAnswers& answers, const uint16_t* inputs[26]) {
-    for (int i = 0; i < 26; ++i) inputs[i] = answers.at(kRoundReads[i][0], kRoundReads[i][1]).data();
+    for (int i = 0; i < harness::kRoundReadCount; ++i)
+        inputs[i] = answers.at(harness::kRoundReads[i].start, harness::kRoundReads[i].count).data();
 }
 
 }  // namespace bench

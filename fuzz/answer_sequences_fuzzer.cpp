@@ -75,7 +75,7 @@ struct Twin {
         SPModbus::ReadRequest r{};
         return !device->take_pending_read(r);
     }
-    bool read_pending(const fuzz::Read& expected) {
+    bool read_pending(const harness::Read& expected) {
         SPModbus::ReadRequest r{};
         return device->take_pending_read(r) && r.start == expected.start &&
                r.count == expected.count && no_read_pending();

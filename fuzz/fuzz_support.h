@@ -1,48 +1,27 @@
 #pragma once
 // What the fuzz targets share: the plugin loaded once, a quiet standard
-// output, a reader that turns the fuzzer's bytes into values, and a check
-// that stops the run at the first broken rule.
-
-#include <fcntl.h>
-#include <unistd.h>
+// output and the reads of a round (from the harness), a reader that turns the
+// fuzzer's bytes into values, and a check that stops the run at the first
+// broken rule.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
-#include "host_standin/plugin_library.h"
+#include "harness/loaded_plugin.h"
+#include "harness/quiet_stdout.h"
+#include "harness/round_reads.h"
 
 namespace fuzz {
 
-// The 26 reads of a round, in order; step n decodes the answer of read n.
-struct Read {
-    int start;
-    int count;
-};
-constexpr Read kRoundReads[26] = {
-    {100, 44},  {844, 72},  {916, 72},  {1564, 72}, {1636, 72}, {700, 72},  {772, 72},
-    {988, 72},  {1060, 72}, {1132, 72}, {1204, 72}, {1276, 72}, {1348, 72}, {1420, 72},
-    {1492, 72}, {1708, 72}, {1780, 72}, {1852, 72}, {1924, 72}, {1996, 72}, {2068, 72},
-    {2140, 72}, {2212, 72}, {650, 12},  {4813, 12}, {4741, 63},
-};
-
-
-inline host::PluginLibrary& plugin() {
-    static host::PluginLibrary library(VOVA_PLUGIN_PATH);
-    return library;
-}
-
 // The plugin's console lines ("rvSize is ...", the settings lines) would
-// drown the fuzzer's own report, which goes to standard error.
-inline void silence_stdout() {
-    std::fflush(stdout);
-    const int null_fd = open("/dev/null", O_WRONLY);
-    if (null_fd >= 0) {
-        dup2(null_fd, STDOUT_FILENO);
-        close(null_fd);
-    }
-}
+// drown the fuzzer's own report, which goes to standard error: silent for
+// the whole run.
+inline void silence_stdout() { static harness::QuietStdout quiet; }
+
+using harness::kRoundReads;
+using harness::plugin;
 
 [[noreturn]] inline void fail(const char* what, const char* file, int line) {
     std::fprintf(stderr, "%s:%d: broken rule: %s\n", file, line, what);

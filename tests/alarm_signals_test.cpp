@@ -16,6 +16,7 @@
 #include "allocation_counter.h"
 #include "fixtures/alarm_rows.h"
 #include "plugin_fixture.h"
+#include "harness/quiet_stdout.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ void add_rows(std::vector<Expected>& out, const fixtures::AlarmRow* first,
         out.push_back({first->key, first->alarm_id, first->text, first->offset, first->bit});
 }
 
-// The signals of a round in call order, built from the documented rows and
+// The signals of a round in call order, built from the signal table's rows and
 // the branch naming rules: position p is "Q1F<p+1>" below 72, "Q2F<p-71>" from
 // 72; bit p%16 of word p/16 of each kind's set; branch by branch, kind by kind.
 std::vector<Expected> expected_signals() {
@@ -73,16 +74,6 @@ void flip_bit(std::string& bytes, unsigned offset, unsigned bit) {
 
 VOVA& vova(SPModbus& device) { return static_cast<VOVA&>(device); }
 
-// Keeps each round's "rvSize is" line off the test output, released even when
-// an assertion leaves the test early.
-class QuietStdout {
-public:
-    QuietStdout() { testing::internal::CaptureStdout(); }
-    ~QuietStdout() { testing::internal::GetCapturedStdout(); }
-    QuietStdout(const QuietStdout&) = delete;
-    QuietStdout& operator=(const QuietStdout&) = delete;
-};
-
 class AlarmSignals : public test::PluginTest {
 protected:
     // Completes a round from the image; returns the round's alarm calls.
@@ -90,7 +81,7 @@ protected:
         log.calls.clear();
         int taken = 0;
         {
-            QuietStdout quiet;
+            harness::QuietStdout quiet;
             taken = device->LoadFromCache(bytes);
         }
         EXPECT_EQ(taken, 1);
@@ -116,12 +107,31 @@ public:
     }
 };
 
-// A round reports every signal, set or not, in the documented order with its
-// key, alarm id and text twice, ordinals 1 to 812; all clear gives all false,
-// all set gives all true.
+// A round reports every signal, set or not, in the order of the cabinet's
+// signal table with its key, alarm id and text twice, ordinals 1 to 812; all
+// clear gives all false, all set gives all true. The fixture itself is held
+// to the table's landmarks: distinct keys, the ordinals the table names, the
+// two switch-trip rows sharing their text.
 TEST_F(AlarmSignals, RoundReportsEverySignalInOrder) {
     const auto expected = expected_signals();
     ASSERT_EQ(expected.size(), kSignalCount);
+    std::set<std::string> keys;
+    for (const auto& e : expected) keys.insert(e.key);
+    EXPECT_EQ(keys.size(), kSignalCount);
+    EXPECT_EQ(keys.count("Q1F102002"), 1u);   // branch "Q1F1"
+    EXPECT_EQ(keys.count("Q1F1002002"), 1u);  // branch "Q1F10"
+    const std::pair<const char*, std::size_t> landmarks[] = {
+        {"INPUT_STATUS_0", 1}, {"ENV", 79},         {"Q1F102002", 80},
+        {"Q1F102006", 84},     {"Q2F102002", 440},  {"Q2F7202006", 799},
+        {"comm_fail", 800},    {"remote_comm_fail2", 812},
+    };
+    for (const auto& landmark : landmarks)
+        EXPECT_EQ(expected[landmark.second - 1].key, landmark.first);
+    EXPECT_EQ(expected[76].key, "SWITCH_14");
+    EXPECT_EQ(expected[77].key, "SWITCH_15");
+    EXPECT_EQ(expected[76].text, "1组开关跳闸");
+    EXPECT_EQ(expected[77].text, "1组开关跳闸");
+
     for (const char fill : {'\x00', '\xFF'}) {
         const auto calls = round_from(image({}, fill));
         ASSERT_EQ(calls.size(), kSignalCount);
@@ -137,45 +147,6 @@ TEST_F(AlarmSignals, RoundReportsEverySignalInOrder) {
         }
         EXPECT_EQ(device->signal_seq_, 813);
     }
-}
-
-// The ordinals the documentation gives for particular signals of a round.
-TEST_F(AlarmSignals, DocumentedOrdinals) {
-    const std::pair<const char*, unsigned> cases[] = {
-        {"INPUT_STATUS_0", 1},  {"ENV", 79},        {"Q1F102002", 80},
-        {"Q1F102006", 84},      {"Q2F102002", 440}, {"Q2F7202006", 799},
-        {"comm_fail", 800},     {"remote_comm_fail2", 812},
-    };
-    const auto calls = round_from(image());
-    for (const auto& [key, ordinal] : cases) {
-        std::size_t found = 0;
-        for (const auto& c : calls) {
-            if (c.key != key) continue;
-            ++found;
-            EXPECT_EQ(c.ordinal, ordinal) << key;
-        }
-        EXPECT_EQ(found, 1u) << key;
-    }
-}
-
-// No two signals share a key, while alarm ids are shared widely.
-TEST_F(AlarmSignals, KeysAreDistinct) {
-    const auto calls = round_from(image());
-    std::set<std::string> keys;
-    for (const auto& c : calls) keys.insert(c.key);
-    EXPECT_EQ(keys.size(), kSignalCount);
-    EXPECT_EQ(keys.count("Q1F102002"), 1u);   // branch "Q1F1"
-    EXPECT_EQ(keys.count("Q1F1002002"), 1u);  // branch "Q1F10"
-}
-
-// The two switch-trip rows carry the same text under their own keys.
-TEST_F(AlarmSignals, SwitchTripRowsShareTheirText) {
-    const auto calls = round_from(image());
-    ASSERT_EQ(calls.size(), kSignalCount);
-    EXPECT_EQ(calls[76].key, "SWITCH_14");
-    EXPECT_EQ(calls[77].key, "SWITCH_15");
-    EXPECT_EQ(calls[76].text, "1组开关跳闸");
-    EXPECT_EQ(calls[77].text, "1组开关跳闸");
 }
 
 // A record with one set bit lights exactly the signal that names it: the top
@@ -230,7 +201,7 @@ TEST_F(AlarmSignals, EveryNamedBitChangesExactlyOneState) {
     device->set_observer(&trace);
     // The first flip that misbehaves, described; empty when all are clean.
     const std::string first_fault = [&]() -> std::string {
-        QuietStdout quiet;
+        harness::QuietStdout quiet;
         for (const char fill : {'\x00', '\xFF'}) {
             const bool base = fill != 0;
             for (std::size_t i = 0; i < kSignalCount; ++i) {

@@ -205,6 +205,23 @@ TEST_F(PollingTest, WholeRoundReadsInOrderAndFillsTheRecord) {
     EXPECT_EQ(count_of(log, HostCall::kBatchCheck), 1u);
 }
 
+// The host's master may answer as soon as a request call has returned, so
+// each step sets the state before it asks for the next read, while
+// RefreshStatus asks first and sets the state after: seen from inside the
+// request, a round started mid-way shows the old state, then 2 to 26.
+TEST_F(PollingTest, StateIsSetBeforeEachStepsReadAndAfterTheFirst) {
+    std::vector<int> state_at_request;
+    log.during_call = [&](QRXVDevice&, const HostCall& c) {
+        if (c.kind == HostCall::kReadRequest) state_at_request.push_back(device->poll_step_);
+    };
+    device->poll_step_ = 17;  // a round under way
+    run_round(fixtures::golden_registers());
+
+    std::vector<int> expected = {17};
+    for (int step = 2; step <= 26; ++step) expected.push_back(step);
+    EXPECT_EQ(state_at_request, expected);
+}
+
 // The edges of single-precision decoding, against literal floats and bits.
 TEST_F(PollingTest, EdgeValuesDecodeToTheNearestSingle) {
     run_round(fixtures::golden_registers());

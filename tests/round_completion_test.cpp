@@ -208,6 +208,45 @@ TEST_F(RoundDoneTest, NamesWithoutValueAreSkipped) {
     EXPECT_EQ(device->ao_values_, values);
 }
 
+// A host that changes the analog values inside CheckAOReport changes nothing
+// of what the device hands on: CheckThreshold gets the value the name had
+// before, and an entry erased and added again is never read through the old
+// node (under AddressSanitizer that read is a use after free).
+TEST_F(RoundDoneTest, ThresholdGetsTheValueFromBeforeTheReportCheck) {
+    const struct {
+        const char* what;
+        void (*change)(std::map<std::string, float>&);
+    } cases[] = {
+        {"the value replaced", [](std::map<std::string, float>& m) { m["Ua"] = 99.0f; }},
+        {"the entry erased and added again",
+         [](std::map<std::string, float>& m) {
+             m.erase("Ua");
+             m["Ua"] = 77.0f;
+         }},
+        {"every entry erased", [](std::map<std::string, float>& m) { m.clear(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        log.calls.clear();
+        device->ao_names_ = {"Ua", "Ub"};
+        device->ao_values_ = {{"Ua", 231.5f}, {"Ub", 229.25f}};
+        log.during_call = [&](QRXVDevice& d, const HostCall& call) {
+            if (call.kind == HostCall::kCheckAOReport && call.key == "Ua") c.change(d.ao_values_);
+        };
+
+        round_done();
+
+        const auto reports = log.of_kind(HostCall::kCheckAOReport);
+        const auto thresholds = log.of_kind(HostCall::kCheckThreshold);
+        ASSERT_GE(reports.size(), 1u);
+        ASSERT_GE(thresholds.size(), 1u);
+        EXPECT_EQ(reports[0].key, "Ua");
+        EXPECT_EQ(reports[0].value, 231.5f);
+        EXPECT_EQ(thresholds[0].key, "Ua");
+        EXPECT_EQ(thresholds[0].value, 231.5f);
+    }
+}
+
 // The console line counts the rule values, the batch gets them all, and the
 // round leaves none behind; with no names nothing is asked per name.
 TEST_F(RoundDoneTest, RuleValuesAreCountedHandedOnAndEmptied) {

@@ -22,7 +22,7 @@
 #include <json/value.h>
 
 #include "host/device_observer.h"
-#include "quiet_stdout.h"
+#include "harness/quiet_stdout.h"
 #include "host_standin/plugin_library.h"
 
 namespace {
@@ -160,7 +160,7 @@ TEST(Soak, RoundsKeepPublishingWithoutHeapGrowth) {
     device->set_observer(&counter);
     device->ao_names_ = {"Ua-with-a-name-long-enough-for-the-heap", "absent"};
     device->ao_values_ = {{"Ua-with-a-name-long-enough-for-the-heap", 230.0f}};
-    test::QuietStdout quiet;
+    harness::QuietStdout quiet;
 
     for (unsigned long round = 0; round < 20; ++round) expect_round(*device, counter, round);
     const long long before = heap_in_use();
@@ -183,7 +183,7 @@ TEST(Soak, DeviceCyclesLeaveNoHeapBehind) {
     host::PluginLibrary library(VOVA_PLUGIN_PATH);
     const Json::Value settings = mode3_settings();
     RoundCounter counter;
-    test::QuietStdout quiet;
+    harness::QuietStdout quiet;
 
     const auto cycle = [&](unsigned long i) {
         auto device = library.make_device();
@@ -213,7 +213,7 @@ TEST(Soak, PluginLoadCyclesLeaveNoHeapBehind) {
     const unsigned long cycles = from_env("VOVA_SOAK_DLOPEN_CYCLES", 10);
     const Json::Value settings = mode3_settings();
     RoundCounter counter;
-    test::QuietStdout quiet;
+    harness::QuietStdout quiet;
 
     const auto cycle = [&](unsigned long i) {
         host::PluginLibrary library(VOVA_PLUGIN_PATH);

@@ -96,3 +96,8 @@ VOVA_FIELD_AT(output_comm_fail_status, 5434);
 VOVA_FIELD_AT(remote_comm_fail_status, 5436);
 VOVA_FIELD_AT(time_stamp, 5438);
 #undef VOVA_FIELD_AT
+
+// Where a field or one of its elements sits in the record, as the plugin's
+// constant tables hold it: RECORD_AT(env_status), RECORD_AT(reg1852_values[36]).
+#define RECORD_AT(member) static_cast<uint16_t>(offsetof(VOVA_Data_t, member))
+static_assert(sizeof(VOVA_Data_t) <= UINT16_MAX, "every record offset fits 16 bits");

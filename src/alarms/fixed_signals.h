@@ -1,9 +1,11 @@
 #pragma once
 // The cabinet's fixed alarm signals: one row per status bit that the unit
-// reports, in the order the host receives them.
+// reports, in the order the host receives them, in two tables: the rows the
+// host receives before the feed-out branch signals and those after them.
 
-#include <cstddef>
 #include <cstdint>
+
+#include "alarms/table_rows.h"
 
 struct FixedSignal {
     const char* key;       // unique among all the device's signals
@@ -13,8 +15,8 @@ struct FixedSignal {
     uint8_t bit;           // 0 (least significant) to 15
 };
 
-constexpr std::size_t kFixedSignalCount = 92;
-// Rows 0..78 come before the feed-out branch signals, the rest after them.
-constexpr std::size_t kFixedBeforeBranches = 79;
-
-extern const FixedSignal kFixedSignals[kFixedSignalCount];
+// "INPUT_STATUS_0" to "ENV": the input, the two lines, the switches, the
+// temperature (79 rows).
+extern const TableRows<FixedSignal> kFixedBeforeBranches;
+// "comm_fail" to "remote_comm_fail2": the communication words (13 rows).
+extern const TableRows<FixedSignal> kFixedAfterBranches;

@@ -13,18 +13,15 @@ void add(AlarmSignalList& list, std::string key, std::string alarm_id, std::stri
     list.bits.push_back({word, bit});
 }
 
-void add_fixed(AlarmSignalList& list, std::size_t first, std::size_t last) {
-    for (std::size_t row = first; row < last; ++row) {
-        const FixedSignal& s = kFixedSignals[row];
-        add(list, s.key, s.alarm_id, s.text, s.word, s.bit);
-    }
+void add_fixed(AlarmSignalList& list, const TableRows<FixedSignal>& rows) {
+    for (const FixedSignal& s : rows) add(list, s.key, s.alarm_id, s.text, s.word, s.bit);
 }
 
 void add_branches(AlarmSignalList& list) {
     for (unsigned position = 0; position < kBranchPositions; ++position) {
         const std::string name = branch_name(position);
         const unsigned word = position / 16;
-        const auto bit = static_cast<uint8_t>(position % 16);
+        const uint8_t bit = static_cast<uint8_t>(position % 16);
         for (const BranchKind& kind : kBranchKinds)
             add(list, name + kind.alarm_id, kind.alarm_id, name + kind.text_suffix,
                 static_cast<uint16_t>(kind.word_set + 2 * word), bit);
@@ -32,13 +29,14 @@ void add_branches(AlarmSignalList& list) {
 }
 
 AlarmSignalList build_signal_list() {
-    constexpr std::size_t kSignals = kFixedSignalCount + kBranchPositions * kBranchKindCount;
+    const std::size_t signals = kFixedBeforeBranches.size +
+                                kBranchPositions * kBranchKinds.size + kFixedAfterBranches.size;
     AlarmSignalList list;
-    list.texts.reserve(kSignals);
-    list.bits.reserve(kSignals);
-    add_fixed(list, 0, kFixedBeforeBranches);
+    list.texts.reserve(signals);
+    list.bits.reserve(signals);
+    add_fixed(list, kFixedBeforeBranches);
     add_branches(list);
-    add_fixed(list, kFixedBeforeBranches, kFixedSignalCount);
+    add_fixed(list, kFixedAfterBranches);
     return list;
 }
 

@@ -34,6 +34,8 @@ public:
 protected:
     Data record_;
     int32_t b_mode_ = 1;
+    // Filled from thresholdSetting and read by nothing in the plugin: kept
+    // as the host expects.
     std::map<std::string, std::string> alarm_keys_;
     std::map<std::string, std::string> signal_names_;
 };

@@ -25,16 +25,19 @@ void UniDataDevice<Data, Protocol, kPublishedId>::RoundDone() {
     this->need_report_ = false;
     this->RunCheckThreshold();
 
-    // By index, each name copied: a host call may grow the list under us.
+    // By index, each name and its value copied: a host call may grow the
+    // list or change the map under us.
     for (std::size_t i = 0; i < this->ao_names_.size(); ++i) {
         const std::string name = this->ao_names_[i];
         const auto found = this->ao_values_.find(name);
         if (found == this->ao_values_.end()) continue;
-        const bool report = this->CheckAOReport(name, found->second);
+        const float value = found->second;
+        const bool report = this->CheckAOReport(name, value);
         this->need_report_ = report || this->need_report_;
-        this->CheckThreshold(name, "", found->second, 1);
+        this->CheckThreshold(name, "", value, 1);
     }
 
+    // Kept as the host and its logs expect.
     std::cout << "rvSize is " << this->rule_values_.size() << std::endl;
     const bool batch_report = this->DoBatchCheckThreshold(this->rule_values_);
     this->need_report_ = batch_report || this->need_report_;

@@ -1,5 +1,17 @@
 // The device's settings: data id into the record, the operating mode, and in
 // mode 3 the per-signal alarm attributes, then the Modbus master's own.
+//
+//   {
+//     "appSetting": {"b_mode": "3"},
+//     "thresholdSetting": {
+//       "INPUT_STATUS_0": {"SignalName": "A相电流下下限告警", "NMAlarmID": "02013",
+//                          "ID": "17", "SignalNumber": "1"}
+//     }
+//   }
+//
+// Every key may be missing or null. b_mode is read as atoi reads its text;
+// thresholdSetting only in mode 3, and of its members only objects. Anything
+// else in the object is the Modbus master's (SPModbus::InitSetting).
 
 #include <cstdint>
 #include <iostream>
@@ -29,6 +41,7 @@ bool UniDataDevice<Data, Protocol, kPublishedId>::InitSetting(const Json::Value&
     }
 
     if (b_mode_ == 3) {
+        // The three "here" lines: kept as the host and its logs expect.
         std::cout << "here 1" << std::endl;
         const Json::Value& thresholds = settings["thresholdSetting"];
         if (given(thresholds)) {
@@ -52,6 +65,8 @@ bool UniDataDevice<Data, Protocol, kPublishedId>::InitSetting(const Json::Value&
                         std::cout << data_id << ' ' << part << " is missing" << std::endl;
                     alarm_key += ';';
                 }
+                // The look-ups add the key to the host's maps, with 0, if it is
+                // not there yet: kept as the host and its logs expect.
                 std::cout << "mobile:" << key << ':' << alarm_key
                           << " level:" << this->threshold_levels_[key]
                           << " value:" << this->threshold_values_[key] << std::endl;

@@ -1,6 +1,6 @@
 #pragma once
-// Loads the built vova.so once per test binary, as the host does, and makes
-// devices that report to a CallLog.
+// Devices of the built vova.so, loaded once per test binary as the host
+// does, that report to a CallLog.
 
 #include <gtest/gtest.h>
 
@@ -9,14 +9,11 @@
 
 #include "call_log.h"
 #include "plugin/vova.h"
-#include "host_standin/plugin_library.h"
+#include "harness/loaded_plugin.h"
 
 namespace test {
 
-inline host::PluginLibrary& plugin() {
-    static host::PluginLibrary library(VOVA_PLUGIN_PATH);
-    return library;
-}
+using harness::plugin;
 
 // The device's own view, for reading what the host cannot see through its
 // interfaces: record, mode and settings maps. Only inline accessors are used,

@@ -1,6 +1,6 @@
 #pragma once
 // Sends standard output to /dev/null while alive: every round prints a
-// console line, and a long run must not fill the test's log with them.
+// console line, and a long run must not fill its log with them.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <iostream>
 
-namespace test {
+namespace harness {
 
 class QuietStdout {
 public:
@@ -33,4 +33,4 @@ private:
     int saved_;
 };
 
-}  // namespace test
+}  // namespace harness
