@@ -52,11 +52,11 @@ BENCHMARK(BM_RunCheckThreshold);
 void BM_DecodeStep72(benchmark::State& state) {
     auto device = plugin().make_device();
     const auto words = bench::answer(844, 72);
-    SPModbus::ReadRequest read{};
+    host::ReadRequest read{};
     for (auto _ : state) {
         device->poll_step_ = 2;
-        device->deliver_registers(words.data(), 72);
-        device->take_pending_read(read);
+        host::deliver_registers(*device, words.data(), 72);
+        host::take_pending_read(*device, read);
     }
 }
 BENCHMARK(BM_DecodeStep72);
@@ -161,7 +161,7 @@ void BM_HandOverOnly(benchmark::State& state) {
     for (auto _ : state) {
         for (const std::vector<uint16_t>* words : round) {
             device->poll_step_ = 0;
-            device->deliver_registers(words->data(), static_cast<unsigned>(words->size()));
+            host::deliver_registers(*device, words->data(), static_cast<unsigned>(words->size()));
         }
     }
 }

@@ -7,6 +7,7 @@
 
 #include "harness/round_reads.h"
 #include "host/sp_modbus.h"
+#include "host_standin/device_access.h"
 
 namespace bench {
 
@@ -42,10 +43,10 @@ private:
 // asks for after the call that asked has returned.
 inline void run_round(SPModbus& device, RoundAnswers& answers) {
     device.RefreshStatus();
-    SPModbus::ReadRequest read{};
-    while (device.take_pending_read(read)) {
+    host::ReadRequest read{};
+    while (host::take_pending_read(device, read)) {
         const auto& words = answers.at(read.start, read.count);
-        device.deliver_registers(words.data(), static_cast<unsigned>(words.size()));
+        host::deliver_registers(device, words.data(), static_cast<unsigned>(words.size()));
     }
 }
 

@@ -1,5 +1,5 @@
 # What an integrator puts on a controller: vova.so in the host's plugin
-# folder, with the README and the licence. Only the "plugin" component goes
+# folder, with the README, the licence and the ABI report. Only the "plugin" component goes
 # into the package, whatever else the build installs (host tools, tests).
 #
 #   cmake --install <build> --component plugin --prefix <dir>
@@ -12,6 +12,8 @@ set(VOVA_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/vova)
 install(TARGETS vova LIBRARY DESTINATION ${VOVA_PLUGIN_DIR} COMPONENT plugin)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
         DESTINATION ${VOVA_DOC_DIR} COMPONENT plugin)
+include(AbiReport)
+install(FILES ${VOVA_ABI_REPORT} DESTINATION ${VOVA_DOC_DIR} COMPONENT plugin)
 
 # A cross build's processor is Debian's name of the target architecture.
 if(CMAKE_CROSSCOMPILING)

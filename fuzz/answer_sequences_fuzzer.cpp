@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "host/device_observer.h"
+#include "host_standin/device_observer.h"
 #include "plugin/vova.h"
 
 namespace {
@@ -63,7 +63,7 @@ struct Twin {
     Recorder log;
     host::DevicePtr device = fuzz::plugin().make_device();
 
-    Twin() { device->set_observer(&log); }
+    Twin() { host::set_observer(*device, &log); }
 
     const unsigned char* record() const {
         return reinterpret_cast<const unsigned char*>(&static_cast<const VOVA&>(*device).record());
@@ -72,12 +72,12 @@ struct Twin {
         return std::string(reinterpret_cast<const char*>(record()), kRecordBytes);
     }
     bool no_read_pending() {
-        SPModbus::ReadRequest r{};
-        return !device->take_pending_read(r);
+        host::ReadRequest r{};
+        return !host::take_pending_read(*device, r);
     }
     bool read_pending(const harness::Read& expected) {
-        SPModbus::ReadRequest r{};
-        return device->take_pending_read(r) && r.start == expected.start &&
+        host::ReadRequest r{};
+        return host::take_pending_read(*device, r) && r.start == expected.start &&
                r.count == expected.count && no_read_pending();
     }
 };
@@ -143,7 +143,7 @@ void answer(Twin& t, bool complement, bool through_deliver, uint32_t count,
     int result = 0;
     unsigned delivered = count;
     if (through_deliver) {
-        result = t.device->deliver_registers(words, count);
+        result = host::deliver_registers(*t.device, words, count);
         delivered = given;  // the master hands over no more than its buffer holds
     } else {
         std::memcpy(t.device->resp_regs_, words, given * sizeof words[0]);

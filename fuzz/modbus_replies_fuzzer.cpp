@@ -37,7 +37,7 @@
 #include <json/value.h>
 
 #include "fuzz_support.h"
-#include "host/device_observer.h"
+#include "host_standin/device_observer.h"
 #include "host/qrx_controller.h"
 #include "modbus_link.h"
 #include "round_runner.h"
@@ -209,7 +209,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
     Publications published;
     auto device = fuzz::plugin().make_device();
-    device->set_observer(&published);
+    host::set_observer(*device, &published);
     FUZZ_CHECK(
         device->Init(std::make_shared<QRXController>(), kDataId, Json::Value(Json::objectValue)));
 

@@ -36,5 +36,6 @@ VOVA_BROWSER_PACKAGES=(chromium python3 python3-prometheus-client)
 VOVA_TARGET_PACKAGES=(g++-mipsel-linux-gnu binutils-mipsel-linux-gnu qemu-user dpkg-dev file)
 
 # What the checked builds need: the sanitizers' run-time libraries come with
-# g++; valgrind for the memcheck run.
-VOVA_CHECKER_PACKAGES=(valgrind clang libclang-rt-14-dev)
+# g++; valgrind for the memcheck run; libabigail's abidw and abidiff for the
+# ABI guard.
+VOVA_CHECKER_PACKAGES=(valgrind clang libclang-rt-14-dev abigail-tools)

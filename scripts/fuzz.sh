@@ -23,7 +23,10 @@ targets="${FUZZ_TARGETS:-$(sed -n 's/^ *vova_add_fuzzer(\([a-z_]*\).*/\1/p' fuzz
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_CXX_COMPILER=clang++ \
     -DVOVA_FUZZ=ON -DVOVA_BUILD_TESTS=OFF -DVOVA_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" -j2
+# Only the fuzz programs and what they link, not the host programs around them.
+programs=()
+for target in $targets; do programs+=("fuzz_$target"); done
+cmake --build "$build" -j"${VOVA_JOBS:-2}" --target "${programs[@]}"
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"

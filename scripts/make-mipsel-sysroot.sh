@@ -5,7 +5,9 @@
 #                                           fetched with `apt-get download` and
 #                                           unpacked with `dpkg-deb -x`
 #   lib/                                    the cross compiler's own libc, libstdc++
-#                                           and loader (links to /usr/mipsel-linux-gnu/lib)
+#                                           and loader (copies of /usr/mipsel-linux-gnu/lib's,
+#                                           so that every link stays inside the root, as
+#                                           in a copy of a controller's root)
 #   usr/include/boost                       Boost's headers (the same on every architecture)
 # The mipsel -dev packages cannot be installed with apt next to the amd64 ones
 # (their versions lag behind), so they are only unpacked here.
@@ -29,7 +31,21 @@ cross_libs=/usr/mipsel-linux-gnu/lib
 
 stamp="$sysroot/.complete"
 wanted="${packages[*]} ${packages_all[*]}"
+
+# The loader and the runtime libraries the cross compiler links against, where
+# a mipsel system keeps them (qemu-mipsel -L maps /lib to $sysroot/lib).
+copy_runtime_libraries() {
+    rm -rf "$sysroot/lib"
+    mkdir -p "$sysroot/lib"
+    cp -a "$cross_libs"/*.so.* "$sysroot/lib/"  # ld.so.1 too
+}
+
 if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$wanted" ]; then
+    # A root made when lib/ held links out of it gets copies.
+    if [ -L "$sysroot/lib/libc.so.6" ]; then
+        copy_runtime_libraries
+        echo "mipsel target root: runtime libraries copied into $sysroot/lib"
+    fi
     exit 0
 fi
 
@@ -60,12 +76,7 @@ for deb in "$sysroot"/debs/*.deb; do
 done
 rm -rf "$sysroot/debs"
 
-# The loader and the runtime libraries the cross compiler links against, where
-# a mipsel system keeps them (qemu-mipsel -L maps /lib to $sysroot/lib).
-mkdir -p "$sysroot/lib"
-for lib in "$cross_libs"/ld.so.1 "$cross_libs"/*.so.*; do
-    ln -sfn "$lib" "$sysroot/lib/$(basename "$lib")"
-done
+copy_runtime_libraries
 
 mkdir -p "$sysroot/usr/include"
 ln -sfn /usr/include/boost "$sysroot/usr/include/boost"

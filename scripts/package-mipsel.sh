@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Makes the package for the controllers: build/packages/vova-<version>-mipsel.tar.gz
 # and build/packages/vova_<version>_mipsel.deb, each holding lib/vova/plugins/vova.so
-# (stripped), the README and the licence. Installs what it needs.
+# (stripped), the README, the licence and the ABI report (ABI-REPORT.txt, from
+# scripts/abi-report.sh). Installs what it needs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/ensure-packages.sh

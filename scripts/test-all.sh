@@ -1,26 +1,55 @@
 #!/usr/bin/env bash
-# The project's test command. Runs every stage below in turn, each in its own
-# build tree, goes on after a failed stage, then prints a summary naming each
+# The project's test command. Runs every stage below in turn, each in the build
+# tree named, goes on after a failed stage, then prints a summary naming each
 # stage and ends with "N passed, M failed" (stages). Exits non-zero if any
 # stage failed. Installs what it needs.
 #
 #   native          build/native    the suite on the build machine
+#   host variant    build/host-variant  the suite with the plugin and the stand-in
+#                                   host built against a second build of the host
+#                                   contract (tests/host-variant/include)
+#   old string ABI  build/old-abi   vova.so alone with _GLIBCXX_USE_CXX11_ABI=0, its
+#                                   symbols checked
+#   ABI guard       build/abi       the host-facing interface against abi/host-interface.abi
 #   mipsel (qemu)   build/mipsel    the suite cross-built for the controllers,
 #                                   run under qemu-mipsel
 #   package         build/packages  the controller package (.tar.gz and mipsel .deb)
 #   sanitizers      build/sanitize  the suite under AddressSanitizer, LeakSanitizer
 #                                   and UndefinedBehaviorSanitizer
-#   leaks           build/memcheck  the suite under valgrind memcheck
+#   leaks           build/native    the suite under valgrind memcheck: the native
+#                                   tree reconfigured (VOVA_MEMCHECK changes no
+#                                   compiled file), then set back
 #   fuzzing         build/fuzz      each libFuzzer target for a bounded time
 #                                   (FUZZ_SECONDS, default 30) on its corpus
 #
 # A new stage is a function and a line in STAGES.
 # VOVA_JOBS sets the parallel jobs (default 2).
+#
+#   bash scripts/test-all.sh           every stage (the test command, and CI's)
+#   bash scripts/test-all.sh --quick   the daily loop: the stages named in QUICK_STAGES
+#
+# Any other argument: a usage line on standard error, exit status 2.
 set -uo pipefail
 cd "$(dirname "$0")/.."
+
+QUICK_STAGES=("native" "mipsel (qemu)")
+quick=
+case "${1-}|$#" in
+    "|0") ;;
+    "--quick|1") quick=1 ;;
+    *)
+        echo "test-all.sh: unknown arguments '$*'; usage: bash scripts/test-all.sh [--quick]" >&2
+        exit 2
+        ;;
+esac
+
 source scripts/ensure-packages.sh
-ensure_packages "${VOVA_NATIVE_PACKAGES[@]}" "${VOVA_TARGET_PACKAGES[@]}" "${VOVA_CHECKER_PACKAGES[@]}" \
-    "${VOVA_BROWSER_PACKAGES[@]}" || exit 1
+if [ -n "$quick" ]; then
+    ensure_packages "${VOVA_NATIVE_PACKAGES[@]}" "${VOVA_TARGET_PACKAGES[@]}" "${VOVA_BROWSER_PACKAGES[@]}" || exit 1
+else
+    ensure_packages "${VOVA_NATIVE_PACKAGES[@]}" "${VOVA_TARGET_PACKAGES[@]}" "${VOVA_CHECKER_PACKAGES[@]}" \
+        "${VOVA_BROWSER_PACKAGES[@]}" || exit 1
+fi
 
 JOBS=${VOVA_JOBS:-2}
 
@@ -58,8 +87,27 @@ package_holds() {  # <listing> <path>...
     done
 }
 
+abi_report_is_mips() {  # <deb>
+    local report
+    report=$(dpkg-deb --fsys-tarfile "$1" | tar -xO ./usr/share/doc/vova/ABI-REPORT.txt) || return 1
+    grep -q "^File: .*MIPS" <<<"$report" && grep -q "^  ISA: " <<<"$report"
+}
+
 stage_native() {
-    build_and_test native
+    build_and_test native -DVOVA_MEMCHECK=OFF
+}
+
+stage_host_variant() {
+    build_and_test host-variant -DVOVA_HOST_INCLUDE_DIR="$PWD/tests/host-variant/include" \
+        -DVOVA_BUILD_BENCH=OFF
+}
+
+stage_old_string_abi() {
+    build_and_test old-abi -DVOVA_OLD_STRING_ABI=ON
+}
+
+stage_abi_guard() {
+    bash scripts/abi-guard.sh check build/abi
 }
 
 stage_mipsel() {
@@ -73,18 +121,25 @@ stage_package() {
     local deb tgz
     deb=$(ls build/packages/vova_*_mipsel.deb) && tgz=$(ls build/packages/vova-*-mipsel.tar.gz) || return 1
     expect "the .deb is for mipsel" test "$(dpkg-deb -f "$deb" Architecture)" = mipsel &&
-        expect "the .deb holds the plugin, README and licence" package_holds "$(dpkg-deb -c "$deb")" \
-            ./usr/lib/vova/plugins/vova.so ./usr/share/doc/vova/README.md ./usr/share/doc/vova/LICENSE &&
-        expect "the archive holds the plugin, README and licence" package_holds "$(tar tzf "$tgz")" \
-            /lib/vova/plugins/vova.so /share/doc/vova/README.md /share/doc/vova/LICENSE
+        expect "the .deb holds the plugin, README, licence and ABI report" package_holds "$(dpkg-deb -c "$deb")" \
+            ./usr/lib/vova/plugins/vova.so ./usr/share/doc/vova/README.md ./usr/share/doc/vova/LICENSE \
+            ./usr/share/doc/vova/ABI-REPORT.txt &&
+        expect "the archive holds the plugin, README, licence and ABI report" package_holds "$(tar tzf "$tgz")" \
+            /lib/vova/plugins/vova.so /share/doc/vova/README.md /share/doc/vova/LICENSE \
+            /share/doc/vova/ABI-REPORT.txt &&
+        expect "the packaged ABI report is the mipsel plugin's" abi_report_is_mips "$deb"
 }
 
+# The benchmarks are no tests: the checked builds leave them out.
 stage_sanitizers() {
-    build_and_test sanitize -DVOVA_SANITIZE=ON
+    build_and_test sanitize -DVOVA_SANITIZE=ON -DVOVA_BUILD_BENCH=OFF
 }
 
 stage_leaks() {
-    build_and_test memcheck -DVOVA_MEMCHECK=ON
+    local status=0
+    build_and_test native -DVOVA_MEMCHECK=ON || status=1
+    cmake -S . -B build/native --no-warn-unused-cli -DVOVA_MEMCHECK=OFF >/dev/null || status=1
+    return "$status"
 }
 
 stage_fuzzing() {
@@ -93,6 +148,9 @@ stage_fuzzing() {
 
 STAGES=(
     "native|stage_native"
+    "host variant|stage_host_variant"
+    "old string ABI (plugin alone)|stage_old_string_abi"
+    "ABI guard (abidiff)|stage_abi_guard"
     "mipsel (qemu)|stage_mipsel"
     "package (mipsel)|stage_package"
     "sanitizers (asan+lsan+ubsan)|stage_sanitizers"
@@ -100,12 +158,23 @@ STAGES=(
     "fuzzing (libFuzzer)|stage_fuzzing"
 )
 
+# Whether the stage named $1 runs in this call.
+selected() {
+    [ -z "$quick" ] && return 0
+    local name
+    for name in "${QUICK_STAGES[@]}"; do
+        [ "$name" = "$1" ] && return 0
+    done
+    return 1
+}
+
 summary=()
 passed=0
 failed=0
 for stage in "${STAGES[@]}"; do
     name=${stage%%|*}
     run=${stage#*|}
+    selected "$name" || continue
     echo
     echo "======== $name ========"
     start=$SECONDS

@@ -198,7 +198,7 @@ TEST_F(AlarmSignals, SingleBitLightsOneSignal) {
 TEST_F(AlarmSignals, EveryNamedBitChangesExactlyOneState) {
     const auto expected = expected_signals();
     StateTrace trace;
-    device->set_observer(&trace);
+    host::set_observer(*device, &trace);
     // The first flip that misbehaves, described; empty when all are clean.
     const std::string first_fault = [&]() -> std::string {
         harness::QuietStdout quiet;
@@ -275,7 +275,7 @@ TEST_F(AlarmSignals, LeavesNeedReportAlone) {
 // Once the signals exist, a round's alarm pass costs no heap allocation:
 // keys and texts are not built per call or per round.
 TEST_F(AlarmSignals, SteadyStateAlarmPassDoesNotAllocate) {
-    device->set_observer(nullptr);
+    host::set_observer(*device, nullptr);
     device->signal_seq_ = 1;
     vova(*device).RunCheckThreshold();  // warm-up
     device->signal_seq_ = 1;

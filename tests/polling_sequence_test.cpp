@@ -162,14 +162,14 @@ protected:
 
     int deliver(const std::vector<uint16_t>& words) {
         testing::internal::CaptureStdout();
-        const int result = device->deliver_registers(words.data(), static_cast<unsigned>(words.size()));
+        const int result = host::deliver_registers(*device, words.data(), static_cast<unsigned>(words.size()));
         testing::internal::GetCapturedStdout();
         return result;
     }
 
     bool read_outstanding() {
-        SPModbus::ReadRequest read{};
-        return device->take_pending_read(read);
+        host::ReadRequest read{};
+        return host::take_pending_read(*device, read);
     }
 };
 
@@ -317,26 +317,26 @@ TEST_F(PollingTest, AnswersThatDoNotFitAreIgnored) {
         SCOPED_TRACE(c.why);
         auto fresh = test::plugin().make_device();
         test::CallLog calls;
-        fresh->set_observer(&calls);
+        host::set_observer(*fresh, &calls);
         if (c.refresh) {
             fresh->RefreshStatus();
-            SPModbus::ReadRequest first{};
-            ASSERT_TRUE(fresh->take_pending_read(first));
+            host::ReadRequest first{};
+            ASSERT_TRUE(host::take_pending_read(*fresh, first));
         } else if (c.state != 0) {
             fresh->poll_step_ = c.state;
         }
         const int state = fresh->poll_step_;
         const std::size_t logged = calls.calls.size();
 
-        EXPECT_EQ(fresh->deliver_registers(words.data(), c.count), 1);
+        EXPECT_EQ(host::deliver_registers(*fresh, words.data(), c.count), 1);
 
         EXPECT_EQ(test::as_vova(*fresh).record().data_id, 0u);
         const auto& rec = test::as_vova(*fresh).record();
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(&rec), kRecordSize),
                   std::string(kRecordSize, '\0'));
         EXPECT_EQ(calls.calls.size(), logged) << "no read and no other host call";
-        SPModbus::ReadRequest read{};
-        EXPECT_FALSE(fresh->take_pending_read(read));
+        host::ReadRequest read{};
+        EXPECT_FALSE(host::take_pending_read(*fresh, read));
         EXPECT_EQ(fresh->poll_step_, state);
     }
 }
@@ -354,8 +354,8 @@ TEST_F(PollingTest, StepAt650TakesTwelveRegisters) {
 
     EXPECT_EQ(deliver(block), 1);
     EXPECT_EQ(device->poll_step_, 25);
-    SPModbus::ReadRequest read{};
-    ASSERT_TRUE(device->take_pending_read(read));
+    host::ReadRequest read{};
+    ASSERT_TRUE(host::take_pending_read(*device, read));
     EXPECT_EQ(read.start, 4813);
     EXPECT_EQ(read.count, 12);
     const std::string expected = expected_record(regs);

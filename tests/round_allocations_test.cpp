@@ -14,9 +14,9 @@ namespace {
 // Answers every read the device asks for with a register-dependent value.
 void run_round(SPModbus& device, const std::vector<std::vector<uint16_t>>& answers) {
     device.RefreshStatus();
-    SPModbus::ReadRequest read{};
-    while (device.take_pending_read(read))
-        device.deliver_registers(answers.at(static_cast<std::size_t>(read.start)).data(),
+    host::ReadRequest read{};
+    while (host::take_pending_read(device, read))
+        host::deliver_registers(device, answers.at(static_cast<std::size_t>(read.start)).data(),
                                  static_cast<unsigned>(read.count));
 }
 

@@ -167,7 +167,7 @@ TEST_F(RoundDoneTest, NeedReportCollectsEveryReason) {
         SCOPED_TRACE(c.why);
         auto fresh = test::plugin().make_device();
         test::CallLog calls;
-        fresh->set_observer(&calls);
+        host::set_observer(*fresh, &calls);
         fresh->need_report_ = true;
         fresh->ao_names_ = {"A", "B", "C"};
         fresh->ao_values_ = {{"A", 1.0f}, {"B", 2.0f}, {"C", 3.0f}};

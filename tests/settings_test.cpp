@@ -387,7 +387,7 @@ TEST_P(SettingsErrors, JsonErrorLeavesAtThatPoint) {
     EXPECT_EQ(names(), c.names);
     EXPECT_EQ(keys(), c.keys);
     EXPECT_EQ(device->threshold_levels_, c.levels);
-    EXPECT_EQ(device->slave_id(), 1);
+    EXPECT_EQ(host::slave_id(*device), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -431,7 +431,7 @@ TEST_P(SettingsResult, PassesBackTheMastersResult) {
     const Outcome out = init(c.settings);
     ASSERT_EQ(out.raised, Raised::nothing);
     EXPECT_EQ(out.result, c.result);
-    EXPECT_EQ(device->slave_id(), c.slave);
+    EXPECT_EQ(host::slave_id(*device), c.slave);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -21,7 +21,7 @@
 
 #include <json/value.h>
 
-#include "host/device_observer.h"
+#include "host_standin/device_observer.h"
 #include "harness/quiet_stdout.h"
 #include "host_standin/plugin_library.h"
 
@@ -95,14 +95,14 @@ int run_round(SPModbus& device, unsigned long round) {
     device.rule_values_.push_back({"key-of-a-rule-long-enough-for-the-heap", "1", "2", "3"});
     device.RefreshStatus();
     int reads = 0;
-    SPModbus::ReadRequest read{};
-    uint16_t words[SPModbus::kMaxRegisters];
-    while (device.take_pending_read(read)) {
+    host::ReadRequest read{};
+    uint16_t words[host::kMaxRegisters];
+    while (host::take_pending_read(device, read)) {
         ++reads;
         const unsigned count = static_cast<unsigned>(read.count);
-        for (unsigned i = 0; i < count && i < SPModbus::kMaxRegisters; ++i)
+        for (unsigned i = 0; i < count && i < host::kMaxRegisters; ++i)
             words[i] = register_value(read.start + static_cast<int>(i), round);
-        device.deliver_registers(words, count);
+        host::deliver_registers(device, words, count);
     }
     return reads;
 }
@@ -157,7 +157,7 @@ TEST(Soak, RoundsKeepPublishingWithoutHeapGrowth) {
     host::PluginLibrary library(VOVA_PLUGIN_PATH);
     RoundCounter counter;
     auto device = library.make_device();
-    device->set_observer(&counter);
+    host::set_observer(*device, &counter);
     device->ao_names_ = {"Ua-with-a-name-long-enough-for-the-heap", "absent"};
     device->ao_values_ = {{"Ua-with-a-name-long-enough-for-the-heap", 230.0f}};
     harness::QuietStdout quiet;
@@ -187,7 +187,7 @@ TEST(Soak, DeviceCyclesLeaveNoHeapBehind) {
 
     const auto cycle = [&](unsigned long i) {
         auto device = library.make_device();
-        device->set_observer(&counter);
+        host::set_observer(*device, &counter);
         device->data_id_ = kDataId;
         device->InitSetting(settings);
         expect_round(*device, counter, i);
@@ -218,7 +218,7 @@ TEST(Soak, PluginLoadCyclesLeaveNoHeapBehind) {
     const auto cycle = [&](unsigned long i) {
         host::PluginLibrary library(VOVA_PLUGIN_PATH);
         auto device = library.make_device();
-        device->set_observer(&counter);
+        host::set_observer(*device, &counter);
         device->InitSetting(settings);
         expect_round(*device, counter, i);
     };

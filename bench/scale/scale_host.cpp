@@ -214,7 +214,7 @@ private:
             throw tool::InputError("the device refused its settings");
         const std::size_t heap_device = scale::memory_in_use().heap_bytes;
         vh::LinkSettings link_settings;
-        link_settings.unit = device->slave_id();
+        link_settings.unit = host::slave_id(*device);
         auto link = std::make_unique<vh::ModbusLink>(endpoints_.at(index), link_settings);
         const std::size_t heap_link = scale::memory_in_use().heap_bytes;
         if (index > 0) {

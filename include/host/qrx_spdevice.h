@@ -22,9 +22,4 @@ public:
     virtual int SendParityData(const unsigned char* data, unsigned int len, EnumParity parity);
     virtual bool OpenPort();
     virtual bool ClosePort();
-
-protected:
-    std::weak_ptr<QRXController> controller_;
-    unsigned int resets_ = 0;
-    bool port_open_ = false;
 };

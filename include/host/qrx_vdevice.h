@@ -13,10 +13,6 @@
 #include "host/rule_value.h"
 #include "host/vdevice_interface.h"
 
-namespace host {
-class DeviceObserver;
-}
-
 class HOST_API QRXVDevice : public VDeviceInterface {
 public:
     QRXVDevice();
@@ -51,10 +47,6 @@ public:
                         int kind);
     bool DoBatchCheckThreshold(const std::vector<rule_value>& values);
 
-    // Who hears of this device's calls; the host program sets it, or leaves it empty.
-    void set_observer(host::DeviceObserver* observer) { observer_ = observer; }
-    host::DeviceObserver* observer() const { return observer_; }
-
     // Host-held state that devices read and write.
     unsigned short signal_seq_ = 0;
     boost::posix_time::ptime last_update_;
@@ -65,8 +57,4 @@ public:
     std::map<std::string, float> ao_values_;
     std::map<std::string, int> threshold_levels_;
     std::map<std::string, float> threshold_values_;
-
-protected:
-    host::DeviceObserver* observer_ = nullptr;
-    QRXVDevice* parent_ = nullptr;
 };

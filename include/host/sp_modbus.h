@@ -20,14 +20,6 @@ public:
         INPUT_REGISTER = 4,
     };
 
-    // The most registers one Modbus read can return.
-    static constexpr unsigned int kMaxRegisters = 125;
-
-    struct ReadRequest {
-        int start;
-        int count;
-    };
-
     SPModbus();
     ~SPModbus() override;
 
@@ -42,21 +34,8 @@ public:
 
     int modbus_read_registers(int start, int count);
 
-    // Host side: take the read the device asked for last (false when none is
-    // outstanding), then hand its answer back or report its failure.
-    bool take_pending_read(ReadRequest& request);
-    int deliver_registers(const uint16_t* registers, unsigned int count);
-    int fail_exchange();
-
-    // The slave address from the settings' "modbusSetting": {"slave": N}.
-    int slave_id() const { return slave_id_; }
-
     // The device's polling state; only the device reads and writes it.
     int poll_step_ = 0;
-    uint16_t resp_regs_[kMaxRegisters] = {};
-
-protected:
-    ReadRequest pending_{0, 0};
-    bool has_pending_ = false;
-    int slave_id_ = 1;
+    // The latest answer; room for the most registers one Modbus read returns.
+    uint16_t resp_regs_[125] = {};
 };

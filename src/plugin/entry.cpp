@@ -3,7 +3,7 @@
 #include <memory>
 #include <vector>
 
-#include "host/providers.h"
+#include "host/host_framework.h"
 #include "plugin/vova_provider.h"
 
 // Plain name, C++ result: host and plugin share one standard library, so the

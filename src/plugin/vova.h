@@ -2,7 +2,7 @@
 // The cabinet monitoring unit's device: type "vova", record published as 5080.
 
 #include "acquisition/vova_data.h"
-#include "host/sp_modbus.h"
+#include "host/host_framework.h"
 #include "plugin/uni_data_device.h"
 
 using VOVABase = UniDataDevice<VOVA_Data_t, SPModbus, 5080>;

@@ -1,7 +1,7 @@
 #pragma once
 // The plugin's provider: makes "vova" devices for the host.
 
-#include "host/providers.h"
+#include "host/host_framework.h"
 
 class VOVAProvider : public QRXSPDeviceProvider {
 public:

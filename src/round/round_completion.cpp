@@ -7,7 +7,7 @@
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
-#include "host/ttime.h"
+#include "host/host_framework.h"
 #include "plugin/vova.h"
 
 template <typename Data, typename Protocol, int kPublishedId>

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/device_observer.h"
+#include "host_standin/device_observer.h"
 #include "host/sp_modbus.h"
 
 namespace test {

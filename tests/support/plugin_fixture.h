@@ -25,7 +25,7 @@ protected:
     host::DevicePtr device = plugin().make_device();
     CallLog log;
 
-    void SetUp() override { device->set_observer(&log); }
+    void SetUp() override { host::set_observer(*device, &log); }
 
     const VOVA_Data_t& record() const { return as_vova(*device).record(); }
     std::string record_bytes() const {

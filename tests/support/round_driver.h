@@ -32,15 +32,15 @@ public:
 
     // Answers the outstanding read from the image; false if none is outstanding.
     bool answer(const fixtures::RegisterImage& image) {
-        SPModbus::ReadRequest read{};
-        if (!device_.take_pending_read(read)) return false;
+        host::ReadRequest read{};
+        if (!host::take_pending_read(device_, read)) return false;
         const bool inside = read.start >= 0 && read.count > 0 &&
                             read.start + read.count <= fixtures::kHighestRegister + 1;
         EXPECT_TRUE(inside) << "read " << read.start << ", " << read.count;
         if (!inside) return false;
         const uint16_t* words = image.data() + read.start;
         const unsigned count = static_cast<unsigned>(read.count);
-        const int result = asking([&] { return device_.deliver_registers(words, count); });
+        const int result = asking([&] { return host::deliver_registers(device_, words, count); });
         exchanges.push_back({read.start, read.count, result, device_.poll_step_});
         return true;
     }

@@ -88,30 +88,58 @@ TEST(Alarms, BeginAndEndFollowTheLoggedSignalStates) {
     EXPECT_GT(ends, 0u);
 }
 
-// Rows of the history table for a data id, oldest first.
-std::vector<std::string> stored_records(const std::string& path, int data_id) {
-    std::vector<std::string> records;
+struct Row {
+    int data_id;
+    std::string endpoint;
+    int unit;
+    std::string record;
+};
+
+// The rows of the history table, oldest first.
+std::vector<Row> history_rows(const std::string& path) {
+    std::vector<Row> rows;
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
         sqlite3_close(db);
         ADD_FAILURE() << "cannot open " << path;
-        return records;
+        return rows;
     }
     sqlite3_stmt* query = nullptr;
-    sqlite3_prepare_v2(db, "SELECT record FROM history WHERE data_id = ? ORDER BY id", -1, &query,
-                       nullptr);
-    sqlite3_bind_int(query, 1, data_id);
+    sqlite3_prepare_v2(db, "SELECT data_id, endpoint, unit, record FROM history ORDER BY id", -1,
+                       &query, nullptr);
     while (sqlite3_step(query) == SQLITE_ROW)
-        records.emplace_back(static_cast<const char*>(sqlite3_column_blob(query, 0)),
-                             static_cast<std::size_t>(sqlite3_column_bytes(query, 0)));
+        rows.push_back({sqlite3_column_int(query, 0),
+                        reinterpret_cast<const char*>(sqlite3_column_text(query, 1)),
+                        sqlite3_column_int(query, 2),
+                        std::string(static_cast<const char*>(sqlite3_column_blob(query, 3)),
+                                    static_cast<std::size_t>(sqlite3_column_bytes(query, 3)))});
     sqlite3_finalize(query);
     sqlite3_close(db);
+    return rows;
+}
+
+// The stored records of one cabinet of the simulated line, oldest first.
+std::vector<std::string> stored_records(const std::string& path, int data_id, int unit = 1) {
+    std::vector<std::string> records;
+    for (const Row& row : history_rows(path))
+        if (row.data_id == data_id && row.endpoint == "simulated" && row.unit == unit)
+            records.push_back(row.record);
     return records;
 }
 
-// Each completed round is stored once; the next run hands the newest record
-// of its data id back to the device, which publishes it again as round 0
-// with a fresh time stamp, and stores it again; another data id gets nothing.
+void execute(const std::string& path, const std::string& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    char* error = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << error;
+    sqlite3_free(error);
+    sqlite3_close(db);
+}
+
+// Each completed round is stored once, with its cabinet; the next run hands
+// the newest record of its cabinet back to the device and says when it was
+// stored, but neither stores it again nor writes it as a record file: it is
+// no new reading. Another data id gets nothing back.
 TEST(History, StoredRoundsAndTheNewestRestoredAtStartUp) {
     TempDir dir;
     const std::string db = dir / "history.sqlite";
@@ -127,24 +155,77 @@ TEST(History, StoredRoundsAndTheNewestRestoredAtStartUp) {
 
     std::string out;
     run_host({"--simulate", "--rounds", "1", "--interval", "0", "--history", db, "--records",
-              dir / "second"},
+              dir / "second", "--format", "json"},
              dir, "second", &out);
     const auto second = tooltest::record_files(dir / "second");
-    ASSERT_EQ(second.size(), 2u) << "the restored record and one polled round";
-    EXPECT_EQ(tooltest::read_text(second[0]).substr(0, tooltest::kStampOffset),
-              tooltest::read_text(first[1]).substr(0, tooltest::kStampOffset));
-    EXPECT_NE(out.find("round 0: published data id 5080"), std::string::npos) << out;
-    EXPECT_NE(out.find("restored from history"), std::string::npos) << out;
-    EXPECT_EQ(stored_records(db, 5080).size(), 4u);
+    ASSERT_EQ(second.size(), 1u) << "the polled round only";
+    Json::Value restored;
+    for (const std::string& text : tooltest::lines_of(out)) {
+        const Json::Value line = tool::parse_json_text(text, "output");
+        if (line.isMember("restored")) restored = line;
+    }
+    ASSERT_TRUE(restored.isObject()) << out;
+    EXPECT_EQ(restored["round"].asInt(), 0);
+    EXPECT_EQ(restored["restored"]["saved_at"].asString().size(), 20u) << "2026-01-02T03:04:05Z";
+    stored = stored_records(db, 5080);
+    ASSERT_EQ(stored.size(), 3u) << "the restored record is not stored again";
+    EXPECT_EQ(stored[2], tooltest::read_text(second[0]));
 
     run_host({"--simulate", "--rounds", "1", "--interval", "0", "--data-id", "6001", "--history",
               db, "--records", dir / "other"},
-             dir, "other");
+             dir, "other", &out);
+    EXPECT_EQ(out.find("restored"), std::string::npos) << out;
     EXPECT_EQ(tooltest::record_files(dir / "other").size(), 1u);
     stored = stored_records(db, 6001);
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(tooltest::le32_at(stored[0], 0), 6001u);
-    EXPECT_EQ(stored_records(db, 5080).size(), 4u);
+    EXPECT_EQ(stored_records(db, 5080).size(), 3u);
+}
+
+// Rows are kept per cabinet: --history-keep trims only the cabinet polled,
+// and another unit on the same line neither gets its records back nor
+// loses any.
+TEST(History, KeepTrimsOnlyTheCabinetPolled) {
+    TempDir dir;
+    const std::string db = dir / "history.sqlite";
+    run_host({"--simulate", "--unit", "2", "--rounds", "2", "--interval", "0", "--history", db},
+             dir, "unit2");
+    std::string out;
+    run_host({"--simulate", "--rounds", "3", "--interval", "0", "--history", db, "--history-keep",
+              "2", "--records", dir / "unit1"},
+             dir, "unit1", &out);
+    EXPECT_EQ(out.find("restored"), std::string::npos) << "unit 2's record is not unit 1's";
+    const auto files = tooltest::record_files(dir / "unit1");
+    ASSERT_EQ(files.size(), 3u);
+    const auto kept = stored_records(db, 5080, 1);
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[0], tooltest::read_text(files[1]));
+    EXPECT_EQ(kept[1], tooltest::read_text(files[2]));
+    EXPECT_EQ(stored_records(db, 5080, 2).size(), 2u);
+}
+
+// A database of the older table, without endpoint and unit, still opens:
+// its rows stay, are no cabinet's to restore, and new rows carry theirs.
+TEST(History, OlderTableIsBroughtUpToDateKeepingItsRows) {
+    TempDir dir;
+    const std::string db = dir / "history.sqlite";
+    execute(db,
+            "CREATE TABLE history (id INTEGER PRIMARY KEY, data_id INTEGER NOT NULL,"
+            " saved_at TEXT NOT NULL, record BLOB NOT NULL);"
+            "INSERT INTO history (data_id, saved_at, record) VALUES"
+            " (5080, '2026-01-01T00:00:00Z', zeroblob(5445)),"
+            " (5080, '2026-01-01T00:00:01Z', zeroblob(5445));");
+    std::string out;
+    run_host({"--simulate", "--rounds", "1", "--interval", "0", "--history", db}, dir, "run", &out);
+    EXPECT_EQ(out.find("restored"), std::string::npos) << out;
+    const auto rows = history_rows(db);
+    ASSERT_EQ(rows.size(), 3u);
+    for (int i : {0, 1}) {
+        EXPECT_EQ(rows[i].endpoint, "");
+        EXPECT_EQ(rows[i].record, std::string(tooltest::kRecordSize, '\0'));
+    }
+    EXPECT_EQ(rows[2].endpoint, "simulated");
+    EXPECT_EQ(rows[2].unit, 1);
 }
 
 }  // namespace

@@ -118,7 +118,7 @@ void run_through_faults(Links link) {
     const auto server =
         link == kTcp ? sim::serve_tcp(cabinet, "127.0.0.1", 0) : sim::serve_pty(cabinet, 1);
     server->start();
-    std::vector<std::string> args = {"--rounds",   std::to_string(plan.rounds - lost),
+    std::vector<std::string> args = {"--rounds",   std::to_string(plan.rounds),
                                      "--interval", "0",
                                      "--timeout",  std::to_string(timeout_ms()),
                                      "--retries",  "1",
@@ -133,7 +133,7 @@ void run_through_faults(Links link) {
     Child host(VOVA_HOST_PROGRAM, args, dir / "out", dir / "err");
     const auto exit = host.wait_for(600s);
     ASSERT_TRUE(exit) << "still running\n" << host.out() << host.err();
-    ASSERT_EQ(exit->code, 0) << host.err();
+    ASSERT_EQ(exit->code, lost > 0 ? 1 : 0) << "rounds failed: exit status 1\n" << host.err();
 
     // Reported: a failure line for each lost round, naming the fault.
     std::vector<std::string> failures(static_cast<std::size_t>(plan.rounds) + 1);
@@ -161,6 +161,7 @@ void run_through_faults(Links link) {
         EXPECT_EQ(failures[2 * i + 3], "") << "the round after completes";
     }
     EXPECT_EQ(statistics["rounds"].asInt(), plan.rounds - lost);
+    EXPECT_EQ(statistics["rounds_failed"].asInt(), lost);
     EXPECT_EQ(statistics["failed_reads"].asInt(), lost);
     EXPECT_EQ(statistics["retries"].asInt(), retries) << "an exception is not retried";
     EXPECT_EQ(server->faults_injected(), static_cast<unsigned long>(hits));

@@ -80,7 +80,8 @@ void wait_for_records(const std::string& directory, std::size_t count) {
 
 // Over TCP and over RTU: the cabinet hangs in the middle of a round and
 // stays silent for a while. The reads time out and are retried, the rounds
-// fail without publishing, and polling goes on once the cabinet answers.
+// fail without publishing, and polling goes on once the cabinet answers;
+// stopped, the run says how many rounds failed and exits with 130.
 TEST(LinkFailures, SilentCabinetGivesFailedRoundsThenRecovery) {
     for (const bool over_tcp : {true, false}) {
         SCOPED_TRACE(over_tcp ? "TCP" : "RTU");
@@ -90,9 +91,9 @@ TEST(LinkFailures, SilentCabinetGivesFailedRoundsThenRecovery) {
         const auto server =
             over_tcp ? sim::serve_tcp(cabinet, "127.0.0.1", 0) : sim::serve_pty(cabinet, 1);
         server->start();
-        std::vector<std::string> args = {
-            "--rounds",  "4", "--interval", "0.2",           "--timeout", "300",
-            "--retries", "1", "--records",  dir / "records", "--format",  "json"};
+        std::vector<std::string> args = {"--interval", "0.2",           "--timeout", "300",
+                                         "--retries",  "1",             "--records", dir / "records",
+                                         "--format",   "json"};
         if (over_tcp) {
             args.insert(args.end(), {"--tcp", "127.0.0.1:" + port_of(server->endpoint())});
         } else {
@@ -105,18 +106,20 @@ TEST(LinkFailures, SilentCabinetGivesFailedRoundsThenRecovery) {
         ASSERT_TRUE(tooltest::eventually([&] { return failures_so_far(host) >= 2; }, kLimit))
             << host.out() << host.err();
         server->set_silent(false);
+        wait_for_records(dir / "records", 4);
+        host.send(SIGINT);
         const auto exit = host.wait_for(kLimit);
-        ASSERT_TRUE(exit && exit->code == 0) << host.err();
+        ASSERT_TRUE(exit && exit->code == 130) << host.err();
 
         const RunLines run = parse_run(host.out());
         for (const std::string& why : run.failures)
             EXPECT_NE(why.find("timed out"), std::string::npos) << why;
-        EXPECT_EQ(run.statistics["rounds"].asInt(), 4);
+        EXPECT_EQ(run.statistics["rounds_failed"].asUInt(), run.failures.size());
         EXPECT_GE(run.statistics["failed_reads"].asUInt(), 2u);
         EXPECT_GE(run.statistics["retries"].asUInt(), run.statistics["failed_reads"].asUInt())
             << "each failed read was tried twice";
         const auto files = tooltest::record_files(dir / "records");
-        ASSERT_EQ(files.size(), 4u);
+        ASSERT_EQ(files.size(), run.statistics["rounds"].asUInt());
         EXPECT_GE(expect_whole_records(files, cabinet.round_snapshots()), 1u)
             << "the round cut short was begun on the cabinet and never published";
         EXPECT_NE(host.err().find("SPModbus get error"), std::string::npos)
@@ -125,7 +128,8 @@ TEST(LinkFailures, SilentCabinetGivesFailedRoundsThenRecovery) {
 }
 
 // The cabinet goes away in the middle of the run and comes back on the same
-// port: the host reconnects, with backoff, and completes its rounds.
+// port: the host reconnects, with backoff, and completes its rounds; the
+// rounds lost meanwhile are counted as failed.
 TEST(LinkFailures, CabinetThatGoesAwayIsReconnected) {
     TempDir dir;
     sim::SimulatedCabinet cabinet;
@@ -134,7 +138,7 @@ TEST(LinkFailures, CabinetThatGoesAwayIsReconnected) {
     server->start();
     const std::string port = port_of(server->endpoint());
     Child host(VOVA_HOST_PROGRAM,
-               {"--tcp", "127.0.0.1:" + port, "--rounds", "4", "--interval", "0.2", "--timeout",
+               {"--tcp", "127.0.0.1:" + port, "--interval", "0.2", "--timeout",
                 "500", "--retries", "1", "--records", dir / "records", "--format", "json"},
                dir / "out", dir / "err");
 
@@ -144,55 +148,72 @@ TEST(LinkFailures, CabinetThatGoesAwayIsReconnected) {
         << host.out() << host.err();
     server = sim::serve_tcp(cabinet, "127.0.0.1", std::stoi(port));
     server->start();
+    wait_for_records(dir / "records", 4);
+    host.send(SIGINT);
     const auto exit = host.wait_for(kLimit);
-    ASSERT_TRUE(exit && exit->code == 0) << host.err();
+    ASSERT_TRUE(exit && exit->code == 130) << host.err();
 
     const RunLines run = parse_run(host.out());
-    EXPECT_EQ(run.statistics["rounds"].asInt(), 4);
+    EXPECT_GE(run.statistics["rounds_failed"].asUInt(), 3u);
+    EXPECT_EQ(run.statistics["rounds_failed"].asUInt(), run.failures.size());
     EXPECT_GE(run.statistics["reconnects"].asUInt(), 1u);
     bool refused = false;
     for (const std::string& why : run.failures)
         refused = refused || why.find("cannot connect") != std::string::npos;
     EXPECT_TRUE(refused) << "while the cabinet was away, connecting failed";
     const auto files = tooltest::record_files(dir / "records");
-    ASSERT_EQ(files.size(), 4u);
+    ASSERT_EQ(files.size(), run.statistics["rounds"].asUInt());
     expect_whole_records(files, cabinet.round_snapshots());
 }
 
-// A stop signal ends a run promptly and cleanly, with the statistics, while
-// a read is waiting on a silent cabinet or no cabinet listens at all.
+// A stop signal ends a run promptly and cleanly, with the statistics and
+// the status 128 + the signal, while a read is waiting on a silent cabinet
+// (far shorter than its timeout) or no cabinet listens at all.
 TEST(LinkFailures, StopSignalsEndARunOnADeadLink) {
+    enum Far { kSilentOverTcp, kNobodyThere, kSilentOverRtu };
     const struct {
         int signal;
-        bool listening;  // a silent cabinet; otherwise nothing on the port
-    } cases[] = {{SIGTERM, true}, {SIGINT, false}};
+        Far far;
+        int status;
+        const char* name;
+    } cases[] = {{SIGTERM, kSilentOverTcp, 143, "SIGTERM, silent cabinet over TCP"},
+                 {SIGINT, kNobodyThere, 130, "SIGINT, nobody there"},
+                 {SIGINT, kSilentOverRtu, 130, "SIGINT, silent cabinet over RTU"}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.signal == SIGTERM ? "SIGTERM, silent cabinet" : "SIGINT, nobody there");
+        SCOPED_TRACE(c.name);
         TempDir dir;
         sim::SimulatedCabinet cabinet;
-        auto server = sim::serve_tcp(cabinet, "127.0.0.1", 0);
-        const std::string port = port_of(server->endpoint());
-        if (c.listening) {
+        auto server = c.far == kSilentOverRtu ? sim::serve_pty(cabinet, 1)
+                                              : sim::serve_tcp(cabinet, "127.0.0.1", 0);
+        std::vector<std::string> args = {"--timeout", "60000", "--interval", "0.1"};
+        if (c.far == kSilentOverRtu)
+            args.insert(args.end(), {"--serial", server->endpoint()});
+        else
+            args.insert(args.end(), {"--tcp", "127.0.0.1:" + port_of(server->endpoint())});
+        const bool listening = c.far != kNobodyThere;
+        if (listening) {
             server->set_silent(true);
             server->start();
         } else {
             server.reset();
         }
-        Child host(VOVA_HOST_PROGRAM,
-                   {"--tcp", "127.0.0.1:" + port, "--timeout", "2000", "--interval", "0.1"},
-                   dir / "out", dir / "err");
+        Child host(VOVA_HOST_PROGRAM, args, dir / "out", dir / "err");
         // Signals are caught once the run has begun: it says which link it polls.
-        const std::string awaited = c.listening ? "over Modbus TCP" : "round 1 failed";
         ASSERT_TRUE(tooltest::eventually(
-            [&] { return host.out().find(awaited) != std::string::npos; }, kLimit));
+            [&] {
+                return listening ? host.out().find("over Modbus") != std::string::npos
+                                 : host.err().find("round 1 failed") != std::string::npos;
+            },
+            kLimit));
         std::this_thread::sleep_for(300ms);
         ASSERT_TRUE(host.running()) << "it runs until stopped";
         const auto signalled = std::chrono::steady_clock::now();
         host.send(c.signal);
         const auto exit = host.wait_for(kLimit);
         ASSERT_TRUE(exit);
-        EXPECT_EQ(exit->code, 0);
-        EXPECT_LT(std::chrono::steady_clock::now() - signalled, 15s);
+        EXPECT_EQ(exit->code, c.status);
+        EXPECT_LT(std::chrono::steady_clock::now() - signalled, 15s)
+            << "the read waiting on the silent cabinet (60 s) was cut short";
         EXPECT_NE(host.out().find("statistics: 0 rounds completed"), std::string::npos)
             << host.out();
     }

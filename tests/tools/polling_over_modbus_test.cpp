@@ -106,7 +106,7 @@ TEST(PollingOverModbus, RtuRoundsOnAPseudoTerminal) {
     const auto files = tooltest::record_files(dir / "records");
     ASSERT_EQ(files.size(), 2u);
     expect_records_of_rounds(files, cabinet.round_snapshots(), 5080);
-    EXPECT_NE(host.out().find("statistics: 2 rounds completed, 52 reads, 0 failed reads"),
+    EXPECT_NE(host.out().find("statistics: 2 rounds completed, 0 failed, 52 reads, 0 failed reads"),
               std::string::npos)
         << host.out();
 }

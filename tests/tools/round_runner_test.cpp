@@ -11,7 +11,7 @@
 
 #include <json/value.h>
 
-#include "host/device_observer.h"
+#include "host_standin/device_observer.h"
 #include "host/qrx_controller.h"
 #include "modbus_link.h"
 #include "modbus_server.h"
@@ -79,7 +79,7 @@ struct Polling {
 
     Polling() {
         server->start();
-        device->set_observer(&log);
+        host::set_observer(*device, &log);
         device->Init(std::make_shared<QRXController>(), 5080, Json::Value(Json::objectValue));
         const std::string endpoint = server->endpoint();
         vh::LinkSettings settings;

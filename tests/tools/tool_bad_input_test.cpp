@@ -1,5 +1,7 @@
 // Bad input to vova-host and vova-sim: one line on standard error that
-// says what is wrong, exit status 2, never a crash.
+// says what is wrong, exit status 2, never a crash. JSON is read strictly,
+// scenario faults must be able to fire, and the settings' keys that the
+// device reads are checked by name before the device gets them.
 
 #include <gtest/gtest.h>
 
@@ -34,6 +36,17 @@ TEST(BadInput, OneLineAndExitStatusTwo) {
     write_file(dir / "short.rec", std::string(5444, '\0'));
     write_file(dir / "long.rec", std::string(5446, '\0'));
     write_file(dir / "unknown.json", "{\"fault\": []}\n");
+    write_file(dir / "trailing.json", "{\"fill\":1,}\n");
+    write_file(dir / "comment.json", "{\"fill\": 1 // one\n}\n");
+    write_file(dir / "twice.json", "{\"fill\": 1, \"fill\": 2}\n");
+    write_file(dir / "read27.json",
+               "{\"faults\": [{\"round\": 1, \"read\": 27, \"kind\": \"no_reply\"}]}\n");
+    write_file(dir / "unread.json",
+               "{\"faults\": [{\"round\": 1, \"register\": 101, \"kind\": \"no_reply\"}]}\n");
+    write_file(dir / "slave.json", "{\"modbusSetting\": {\"slave\": 300}}\n");
+    write_file(dir / "mode.json", "{\"appSetting\": {\"b_mode\": [3]}}\n");
+    write_file(dir / "signal.json",
+               "{\"thresholdSetting\": {\"A\": {\"ID\": {\"x\": 1}}}}\n");
 
     const char* host = VOVA_HOST_PROGRAM;
     const char* sim = VOVA_SIM_PROGRAM;
@@ -56,10 +69,33 @@ TEST(BadInput, OneLineAndExitStatusTwo) {
         {host, {"--simulate", "--http", "192.0.2.1:8080"}, "--http 192.0.2.1:8080: "},
         {host, {"--simulate", "--history", "@text.so"}, "not a database"},
         {host, {"--simulate", "--scenario", "@unknown.json"}, "unknown key \"fault\""},
+        {host, {"--simulate", "--settings", "@trailing.json"}, "trailing.json: line 1, column 11"},
+        {host, {"--simulate", "--settings", "@comment.json"},
+         "comment.json: line 1, column 12: comments are not allowed"},
+        {host, {"--simulate", "--settings", "@twice.json"}, "Duplicate key: 'fill'"},
+        {host, {"--simulate", "--settings", "@slave.json"},
+         "modbusSetting.slave: expected a unit address from 1 to 247, found 300"},
+        {host, {"--simulate", "--settings", "@mode.json"},
+         "appSetting.b_mode: expected text or a number, found an array"},
+        {host, {"--simulate", "--settings", "@signal.json"},
+         "thresholdSetting.A.ID: expected text or a number, found an object"},
+        {host, {"--simulate", "--baud", "12345"}, "--baud 12345: not a speed"},
+        {host, {"--simulate", "--parity", "mark"}, "\"mark\" is not none, even or odd"},
+        {host, {"--simulate", "--scenario", "@read27.json"}, "a round makes 26 reads"},
+        {host, {"--simulate", "--scenario", "@unread.json"},
+         "no read of a round starts at register 101"},
         {host, {"decode", "@short.rec"}, "5444 bytes, but a record is 5445"},
         {host, {"decode", "@long.rec"}, "5446 bytes"},
         {host, {"decode", "@missing.rec"}, "No such file or directory"},
+        {host, {"check-plugin", "@missing.so"}, "missing.so: No such file or directory"},
+        {host, {"check-plugin", "@text.so"}, "text.so: not an ELF file"},
+        {host, {"check-plugin", "@long.rec"}, "long.rec: not an ELF file"},
+        {host, {"check-plugin", VOVA_FRAMEWORK_LIBRARY, "--sysroot", "@missing"}, "no such folder"},
+        {host, {"check-plugin", VOVA_FRAMEWORK_LIBRARY, "--host", "@text.so"}, "--host"},
+        {host, {"check-plugin"}, "VOVA_SO"},
         {sim, {"--pty", "--scenario", "@broken.json"}, "line 3, column 14"},
+        {sim, {"--pty", "--scenario", "@trailing.json"}, "trailing.json: line 1, column 11"},
+        {sim, {"--pty", "--scenario", "@read27.json"}, "\"read\": 27 is past the last read"},
         {sim, {"--tcp", "127.0.0.1:x"}, "is not [HOST:]PORT"},
         {sim, {"--pty", "--tcp", "0"}, "excludes"},
         {sim, {}, "--tcp [HOST:]PORT or --pty"},

@@ -39,6 +39,36 @@ std::string first_error_in_one_line(const std::string& errors) {
     return flat;
 }
 
+// The JSON library lets a comment through after a value even when told not
+// to; a '/' outside a string begins one, in JSON nothing else. Returns the
+// first one's "line L, column C", or "".
+std::string first_comment(const std::string& text) {
+    bool in_string = false;
+    bool escaped = false;
+    int line = 1;
+    int column = 0;
+    for (const char c : text) {
+        ++column;
+        if (c == '\n') {
+            ++line;
+            column = 0;
+        }
+        if (in_string) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '/') {
+            return "line " + std::to_string(line) + ", column " + std::to_string(column);
+        }
+    }
+    return std::string();
+}
+
 }  // namespace
 
 std::string read_file(const std::string& path) {
@@ -53,10 +83,14 @@ std::string read_file(const std::string& path) {
 }
 
 Json::Value parse_json_text(const std::string& text, const std::string& origin) {
+    // Strict: no comments, no trailing commas, no duplicate keys, nothing
+    // after the document, an object or an array at the top.
     Json::CharReaderBuilder builder;
-    builder["failIfExtra"] = true;
+    Json::CharReaderBuilder::strictMode(&builder.settings_);
     builder["rejectDupKeys"] = true;
     const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    const std::string comment = first_comment(text);
+    if (!comment.empty()) throw InputError(origin + ": " + comment + ": comments are not allowed");
     Json::Value root;
     std::string errors;
     if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors))

@@ -1,6 +1,7 @@
 #pragma once
-// JSON documents that users hand the tools (settings, scenarios): read whole,
-// with every problem told in one line that names the file and, for a syntax
+// JSON documents that users hand the tools (settings, scenarios): read whole
+// and strictly (no comments, no trailing commas, no duplicate keys), with
+// every problem told in one line that names the file and, for a syntax
 // error, the line and column; and JSON as the tools write it.
 
 #include <stdexcept>

@@ -1,18 +1,43 @@
 #pragma once
-// SIGINT and SIGTERM ask a tool to stop: they only raise a flag, which the
-// tool's loops look at between steps; every wait in them is bounded.
+// SIGINT and SIGTERM ask a tool to stop: the first raises a flag, which the
+// tool's loops look at between steps (every wait in them is bounded), and
+// cuts short a wait on the line registered with CutOnStop; a second one ends
+// the process at once, with the status 128 + its number.
+//
+// The handlers belong to the thread that installs them: a stop signal that
+// the kernel hands to another thread (a server or a listener thread) is
+// passed on to it, so that its blocking calls are the ones interrupted.
 
 #include <chrono>
 
 namespace tool {
 
+// Installs the handlers for the calling thread (the one that polls).
 void catch_stop_signals();
 bool stop_requested();
+// The signal that asked to stop, 0 when none did; request_stop counts as SIGTERM.
+int stop_signal_number();
 // For tests and in-process use: raise the flag as a signal would.
 void request_stop();
 
 // Sleeps for `duration`, or less when a stop is requested meanwhile.
 // Returns false when it was cut short.
 bool sleep_unless_stopped(std::chrono::steady_clock::duration duration);
+
+// While one lives, a stop signal turns the descriptor `fd` into one that is
+// at its end (reads give end of file), so that a call waiting on it (in a
+// library that waits again after an interrupted wait) returns at once. The
+// line itself is put back when the guard ends. One at a time, on the thread
+// that installed the handlers.
+class CutOnStop {
+public:
+    explicit CutOnStop(int fd);
+    ~CutOnStop();
+    CutOnStop(const CutOnStop&) = delete;
+    CutOnStop& operator=(const CutOnStop&) = delete;
+
+    // True when a stop signal cut the line meanwhile.
+    bool cut() const;
+};
 
 }  // namespace tool

@@ -29,6 +29,30 @@ void ConsoleReport::note(const std::string& text) {
     (format_ == Format::kJson ? notes_ : out_) << text << std::endl;
 }
 
+void ConsoleReport::problem(const std::string& text) { notes_ << text << std::endl; }
+
+bool ConsoleReport::output_good() const { return static_cast<bool>(out_); }
+
+void ConsoleReport::restored(const RoundFacts& facts, const Publication& publication,
+                             const std::string& saved_at) {
+    const bool whole = publication.image.size() == kRecordSize;
+    if (format_ == Format::kJson) {
+        Json::Value line(Json::objectValue);
+        line["round"] = facts.round;
+        line["restored"]["saved_at"] = saved_at;
+        line["data_id"] = publication.data_id;
+        if (whole)
+            line["record"] =
+                record_to_json(reinterpret_cast<const unsigned char*>(publication.image.data()));
+        out_ << tool::to_json_line(line) << '\n';
+        return;
+    }
+    out_ << "round " << facts.round << ": restored the record stored at " << saved_at
+         << " (data id " << publication.data_id << ", " << publication.image.size()
+         << " bytes); " << facts.signals << " alarm signals, " << facts.active_alarms
+         << " active\n";
+}
+
 void ConsoleReport::published(const RoundFacts& facts, const Publication& publication) {
     const bool whole = publication.image.size() == kRecordSize;
     const auto* bytes = reinterpret_cast<const unsigned char*>(publication.image.data());
@@ -49,10 +73,7 @@ void ConsoleReport::published(const RoundFacts& facts, const Publication& public
         const RecordField* stamp = find_field("time_stamp");
         out_ << ", stamped " << time_stamp_text(bytes + stamp->offset);
     }
-    if (facts.round == 0)
-        out_ << "; restored from history";
-    else
-        out_ << "; " << facts.reads << " reads in " << milliseconds(facts.took);
+    out_ << "; " << facts.reads << " reads in " << milliseconds(facts.took);
     out_ << "; " << facts.signals << " alarm signals, " << facts.active_alarms << " active\n";
 }
 
@@ -79,17 +100,27 @@ void ConsoleReport::round_failed(int round, const std::string& why) {
         out_ << tool::to_json_line(line) << '\n';
         return;
     }
-    out_ << "round " << round << " failed: " << why << '\n';
+    notes_ << "round " << round << " failed: " << why << std::endl;
 }
 
-void ConsoleReport::statistics(const LinkCounters& counters, const RoundTimes& times) {
+void ConsoleReport::statistics(const RunStatistics& run) {
+    const LinkCounters& counters = run.link;
+    const RoundTimes& times = *run.times;
+    const WriteFailures& writes = run.writes;
     if (format_ == Format::kJson) {
         Json::Value stats(Json::objectValue);
         stats["rounds"] = static_cast<Json::UInt64>(times.count());
+        stats["rounds_failed"] = static_cast<Json::UInt64>(run.rounds_failed);
         stats["reads"] = static_cast<Json::UInt64>(counters.reads);
         stats["failed_reads"] = static_cast<Json::UInt64>(counters.failed_reads);
         stats["retries"] = static_cast<Json::UInt64>(counters.retries);
         stats["reconnects"] = static_cast<Json::UInt64>(counters.reconnects);
+        Json::Value failed(Json::objectValue);
+        failed["records"] = static_cast<Json::UInt64>(writes.records);
+        failed["history"] = static_cast<Json::UInt64>(writes.history);
+        failed["alarm_log"] = static_cast<Json::UInt64>(writes.alarm_log);
+        failed["output"] = static_cast<Json::UInt64>(writes.output);
+        stats["writes_failed"] = failed;
         stats["round_ms_median"] = rounded_ms(times.median());
         stats["round_ms_max"] = rounded_ms(times.longest());
         Json::Value line(Json::objectValue);
@@ -97,10 +128,16 @@ void ConsoleReport::statistics(const LinkCounters& counters, const RoundTimes& t
         out_ << tool::to_json_line(line) << std::endl;
         return;
     }
-    out_ << "statistics: " << times.count() << " rounds completed, " << counters.reads << " reads, "
-         << counters.failed_reads << " failed reads, " << counters.retries << " retries, "
-         << counters.reconnects << " reconnects; round time median " << milliseconds(times.median())
-         << ", max " << milliseconds(times.longest()) << std::endl;
+    out_ << "statistics: " << times.count() << " rounds completed, " << run.rounds_failed
+         << " failed, " << counters.reads << " reads, " << counters.failed_reads
+         << " failed reads, " << counters.retries << " retries, " << counters.reconnects
+         << " reconnects, " << writes.total() << " writes failed";
+    if (writes.total() > 0)
+        out_ << " (" << writes.records << " record files, " << writes.history
+             << " history rows, " << writes.alarm_log << " alarm log rounds, " << writes.output
+             << " output)";
+    out_ << "; round time median " << milliseconds(times.median()) << ", max "
+         << milliseconds(times.longest()) << std::endl;
 }
 
 void ConsoleReport::flush() { out_.flush(); }

@@ -18,7 +18,9 @@ std::vector<Publication> DeviceCalls::take_publications() {
     return std::exchange(publications_, {});
 }
 std::vector<AlarmChange> DeviceCalls::take_alarm_changes() { return std::exchange(changes_, {}); }
-std::vector<std::string> DeviceCalls::take_problems() { return std::exchange(problems_, {}); }
+std::vector<std::string> DeviceCalls::take_history_failures() {
+    return std::exchange(history_failures_, {});
+}
 
 void DeviceCalls::on_send_sp(QRXVDevice&, int data_id, const unsigned char* data, unsigned int len,
                              bool) {
@@ -26,11 +28,11 @@ void DeviceCalls::on_send_sp(QRXVDevice&, int data_id, const unsigned char* data
 }
 
 void DeviceCalls::on_save_history(QRXVDevice& device, const unsigned char* data, unsigned int len) {
-    if (history_ == nullptr) return;
+    if (history_ == nullptr || round_ == 0) return;
     try {
         history_->save(device.DataId(), data, len);
     } catch (const HistoryError& e) {
-        problems_.push_back(e.what());
+        history_failures_.push_back(e.what());
     }
 }
 

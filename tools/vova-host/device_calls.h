@@ -1,13 +1,14 @@
 #pragma once
 // The host's side of every call the device makes: publications are kept
 // for the round's report, alarm signals go to the alarm state and the alarm
-// log, records to be stored go to the history.
+// log, records to be stored go to the history. The record of a round
+// restored from history (round 0) is not stored again: it is no new reading.
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "host/device_observer.h"
+#include "host_standin/device_observer.h"
 
 namespace vh {
 
@@ -38,7 +39,7 @@ public:
     // What the round brought; each take empties its list.
     std::vector<Publication> take_publications();
     std::vector<AlarmChange> take_alarm_changes();
-    std::vector<std::string> take_problems();  // host-side failures, e.g. of storage
+    std::vector<std::string> take_history_failures();  // records that could not be stored
     unsigned signals() const { return signals_; }
 
     void on_send_sp(QRXVDevice& device, int data_id, const unsigned char* data, unsigned int len,
@@ -57,7 +58,7 @@ private:
     unsigned signals_ = 0;
     std::vector<Publication> publications_;
     std::vector<AlarmChange> changes_;
-    std::vector<std::string> problems_;
+    std::vector<std::string> history_failures_;
 };
 
 }  // namespace vh

@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr int kBadInput = 2;
-
 // In JSON mode standard output carries JSON only: the plugin's own console
 // lines, written to std::cout, go to standard error while the host writes
 // to the real standard output.
@@ -39,10 +37,12 @@ int main(int argc, char** argv) {
         const vh::Command command = vh::parse_command_line(argc, argv, std::cout);
         switch (command.kind) {
             case vh::Command::Kind::kHelpShown:
-                return 0;
+                return vh::kExitDone;
             case vh::Command::Kind::kDecode:
                 vh::decode_record_file(command.decode_file, std::cout);
-                return 0;
+                return vh::kExitDone;
+            case vh::Command::Kind::kCheckPlugin:
+                return vh::print_plugin_fit(command.fit, std::cout);
             case vh::Command::Kind::kRun:
                 break;
         }
@@ -53,6 +53,6 @@ int main(int argc, char** argv) {
     } catch (const tool::InputError& e) {
         std::cout.flush();
         std::cerr << "vova-host: " << e.what() << std::endl;
-        return kBadInput;
+        return vh::kExitBadInput;
     }
 }

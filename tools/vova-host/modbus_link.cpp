@@ -1,14 +1,19 @@
 #include "modbus_link.h"
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <stdexcept>
 #include <thread>
 
+#include "serial_line.h"
 #include "stop_signal.h"
 
 namespace vh {
@@ -34,6 +39,24 @@ bool is_line_error(int error) {
            error == EMBUNKEXC || error == EMBMDATA || error == EMBBADSLAVE;
 }
 
+// Opening a serial device failed for good: it is not there, is no tty, may
+// not be opened, or does not take the settings.
+bool is_hopeless_open_error(int error) {
+    return error == ENOENT || error == ENODEV || error == ENXIO || error == ENOTTY ||
+           error == EACCES || error == EPERM || error == EISDIR || error == EINVAL;
+}
+
+// A name the resolver says is unknown, as opposed to a resolver that could
+// not be asked just now (EAI_AGAIN) or failed for want of resources.
+bool is_hopeless_lookup_error(int error) {
+    return error == EAI_NONAME || error == EAI_FAIL || error == EAI_SERVICE ||
+           error == EAI_FAMILY
+#ifdef EAI_NODATA
+           || error == EAI_NODATA
+#endif
+        ;
+}
+
 void set_timeout(modbus_t* ctx, int (*setter)(modbus_t*, uint32_t, uint32_t),
                  std::chrono::milliseconds timeout) {
     const auto ms = static_cast<uint32_t>(timeout.count());
@@ -43,7 +66,7 @@ void set_timeout(modbus_t* ctx, int (*setter)(modbus_t*, uint32_t, uint32_t),
 }  // namespace
 
 ModbusLink::ModbusLink(const TcpEndpoint& endpoint, const LinkSettings& settings)
-    : settings_(settings) {
+    : settings_(settings), tcp_(endpoint) {
     ctx_ = is_numeric_ipv4(endpoint.host)
                ? modbus_new_tcp(endpoint.host.c_str(), endpoint.port)
                : modbus_new_tcp_pi(endpoint.host.c_str(), std::to_string(endpoint.port).c_str());
@@ -54,7 +77,7 @@ ModbusLink::ModbusLink(const TcpEndpoint& endpoint, const LinkSettings& settings
 }
 
 ModbusLink::ModbusLink(const SerialEndpoint& endpoint, const LinkSettings& settings)
-    : settings_(settings) {
+    : settings_(settings), serial_(endpoint) {
     ctx_ = modbus_new_rtu(endpoint.device.c_str(), endpoint.baud, endpoint.parity,
                           endpoint.data_bits, endpoint.stop_bits);
     description_ = "Modbus RTU " + endpoint.device + " " + std::to_string(endpoint.baud) + " " +
@@ -81,19 +104,19 @@ void ModbusLink::configure() {
 
 bool ModbusLink::ensure_connected() {
     if (connected_) return true;
+    if (hopeless_) return false;
+    // A round waits out the backoff rather than failing without a try.
     const auto now = Clock::now();
-    if (now < next_connect_) {
-        const auto wait =
-            std::chrono::duration_cast<std::chrono::milliseconds>(next_connect_ - now);
-        last_error_ = "link down, next attempt in " + std::to_string(wait.count()) + " ms";
+    if (now < next_connect_ && !tool::sleep_unless_stopped(next_connect_ - now)) {
+        last_error_ = "stopped";
         return false;
     }
-    if (modbus_connect(ctx_) != 0) {
-        last_error_ = "cannot connect: " + std::string(modbus_strerror(errno));
-        backoff_ = backoff_.count() == 0 ? settings_.first_backoff
-                                         : std::min(backoff_ * 2, settings_.longest_backoff);
-        next_connect_ = Clock::now() + backoff_;
-        modbus_close(ctx_);
+    if (!connect_once()) {
+        if (!hopeless_) {
+            backoff_ = backoff_.count() == 0 ? settings_.first_backoff
+                                             : std::min(backoff_ * 2, settings_.longest_backoff);
+            next_connect_ = Clock::now() + backoff_;
+        }
         return false;
     }
     if (ever_connected_) ++counters_.reconnects;
@@ -101,6 +124,57 @@ bool ModbusLink::ensure_connected() {
     connected_ = true;
     backoff_ = std::chrono::milliseconds(0);
     return true;
+}
+
+bool ModbusLink::connect_once() {
+    if (tcp_ && !name_resolves()) return false;
+    if (modbus_connect(ctx_) != 0) {
+        const int error = errno;
+        last_error_ = "cannot connect: " + std::string(modbus_strerror(error));
+        if (serial_) {
+            last_error_ = "cannot open " + serial_->device + ": " + modbus_strerror(error);
+            hopeless_ = is_hopeless_open_error(error);
+        }
+        modbus_close(ctx_);
+        return false;
+    }
+    if (serial_ && !line_as_asked()) {
+        modbus_close(ctx_);
+        hopeless_ = true;
+        return false;
+    }
+    return true;
+}
+
+// libmodbus reports a name it cannot resolve as a refused connection; the
+// name is looked up here first, so that the two are told apart.
+bool ModbusLink::name_resolves() {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int rc =
+        getaddrinfo(tcp_->host.c_str(), std::to_string(tcp_->port).c_str(), &hints, &found);
+    if (rc == 0) {
+        freeaddrinfo(found);
+        return true;
+    }
+    last_error_ = "cannot resolve " + tcp_->host + ": " + gai_strerror(rc);
+    hopeless_ = is_hopeless_lookup_error(rc);
+    return false;
+}
+
+bool ModbusLink::line_as_asked() {
+    termios line{};
+    const int fd = modbus_get_socket(ctx_);
+    if (tcgetattr(fd, &line) != 0) {
+        last_error_ = "cannot read the settings of " + serial_->device + ": " + strerror(errno);
+        return false;
+    }
+    const std::string mismatch = line_mismatch(line, *serial_, is_pseudo_terminal(fd));
+    if (mismatch.empty()) return true;
+    last_error_ = serial_->device + ": " + mismatch;
+    return false;
 }
 
 void ModbusLink::drop_link() {
@@ -143,10 +217,24 @@ ModbusLink::Outcome ModbusLink::attempt(int start, int count, uint16_t* words) {
     if (unsettled_) let_line_settle();
     keep_gap();
     modbus_flush(ctx_);
-    const int got = modbus_read_registers(ctx_, start, count, words);
-    const int error = errno;
+    int got = -1;
+    int error = 0;
+    bool cut = false;
+    {
+        const tool::CutOnStop guard(modbus_get_socket(ctx_));
+        if (!tool::stop_requested()) {
+            got = modbus_read_registers(ctx_, start, count, words);
+            error = errno;
+        }
+        cut = guard.cut();
+    }
     last_exchange_end_ = Clock::now();
     if (got == count) return Outcome::kDone;
+    if (cut || tool::stop_requested()) {
+        last_error_ = "stopped";
+        unsettled_ = true;
+        return Outcome::kStopped;
+    }
     unsettled_ = true;
     if (got >= 0) {
         last_error_ = "answer of " + std::to_string(got) + " registers";
@@ -167,13 +255,19 @@ ModbusLink::Outcome ModbusLink::attempt(int start, int count, uint16_t* words) {
 bool ModbusLink::read_registers(int start, int count, uint16_t* words) {
     ++counters_.reads;
     for (int tries = 0; tries <= settings_.retries; ++tries) {
-        if (tries > 0 && tool::stop_requested()) break;
+        if (tool::stop_requested()) break;
         if (!ensure_connected()) break;
         if (tries > 0) ++counters_.retries;
         const Outcome outcome = attempt(start, count, words);
         if (outcome == Outcome::kDone) return true;
         if (outcome == Outcome::kRefused) break;
-        if (outcome == Outcome::kLinkError) drop_link();
+        if (outcome == Outcome::kLinkError || outcome == Outcome::kStopped) drop_link();
+        if (outcome == Outcome::kStopped) break;
+    }
+    // A read cut short by a stop has not failed.
+    if (tool::stop_requested()) {
+        last_error_ = "stopped";
+        return false;
     }
     ++counters_.failed_reads;
     return false;

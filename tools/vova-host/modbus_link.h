@@ -10,10 +10,17 @@
 // request; after a link error the link is closed and opened again, no
 // sooner than a backoff that doubles with each failed attempt. No call waits
 // longer than the timeout (or the connect time-out) for the other side, and
-// settling takes at most four quiet times.
+// settling takes at most four quiet times. A stop signal cuts a pending
+// read short (the read is then neither failed nor retried).
+//
+// Some failures retrying cannot mend: a host name that does not resolve, a
+// serial device that is missing, is no tty, may not be opened or does not
+// take the settings asked for (they are read back after opening). The link
+// then says it is hopeless, with the reason in last_error().
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include <modbus.h>
@@ -65,14 +72,19 @@ public:
     bool read_registers(int start, int count, uint16_t* words);
 
     const std::string& last_error() const { return last_error_; }
+    // True after a failure that retrying cannot mend.
+    bool hopeless() const { return hopeless_; }
     const LinkCounters& counters() const { return counters_; }
     const std::string& description() const { return description_; }
 
 private:
-    enum class Outcome { kDone, kRefused, kLineError, kLinkError };
+    enum class Outcome { kDone, kRefused, kLineError, kLinkError, kStopped };
 
     void configure();
     bool ensure_connected();
+    bool connect_once();
+    bool name_resolves();
+    bool line_as_asked();
     void drop_link();
     Outcome attempt(int start, int count, uint16_t* words);
     void keep_gap();
@@ -81,6 +93,9 @@ private:
     modbus_t* ctx_ = nullptr;
     LinkSettings settings_;
     std::string description_;
+    std::optional<TcpEndpoint> tcp_;
+    std::optional<SerialEndpoint> serial_;
+    bool hopeless_ = false;
     bool connected_ = false;
     bool ever_connected_ = false;
     bool unsettled_ = false;  // an answer may still be on its way

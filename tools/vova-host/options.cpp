@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <ostream>
 #include <system_error>
@@ -7,6 +9,7 @@
 #include <CLI/CLI.hpp>
 
 #include "json_file.h"
+#include "serial_line.h"
 
 namespace vh {
 
@@ -78,11 +81,33 @@ HttpEndpoint http_endpoint(const std::string& text) {
     return endpoint;
 }
 
+// "N", "E", "O" or "none", "even", "odd", in any case.
+char parity_letter(const std::string& text) {
+    std::string word = text;
+    std::transform(word.begin(), word.end(), word.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (word == "n" || word == "none") return 'N';
+    if (word == "e" || word == "even") return 'E';
+    if (word == "o" || word == "odd") return 'O';
+    throw InputError("--parity: \"" + text + "\" is not none, even or odd (N, E, O)");
+}
+
+constexpr const char* kExitStatuses =
+    "Exit status:\n"
+    "  0        every round asked for completed and every output was written\n"
+    "  1        rounds failed or outputs were not written (communication or storage\n"
+    "           faults, or a fault retrying cannot mend)\n"
+    "  2        bad usage or input, found before any polling (an output in use by\n"
+    "           another run too)\n"
+    "  130/143  stopped by SIGINT/SIGTERM (statistics printed); a second signal ends\n"
+    "           at once\n";
+
 }  // namespace
 
 Command parse_command_line(int argc, char** argv, std::ostream& out) {
     CLI::App app("Runs the vova plugin against a cabinet over Modbus and shows what it publishes",
                  "vova-host");
+    app.footer(kExitStatuses);
     Command command;
     RunOptions& run = command.run;
     std::string tcp;
@@ -105,12 +130,11 @@ Command parse_command_line(int argc, char** argv, std::ostream& out) {
         app.add_option("--serial", serial, "poll over Modbus RTU on this serial device");
     simulate->excludes(tcp_option)->excludes(serial_option);
     tcp_option->excludes(serial_option);
-    auto* baud = app.add_option("--baud", line.baud, "serial speed")
-                     ->capture_default_str()
-                     ->check(CLI::PositiveNumber);
-    auto* parity_option = app.add_option("--parity", parity, "serial parity: N, E or O")
-                              ->capture_default_str()
-                              ->check(CLI::IsMember({"N", "E", "O"}));
+    auto* baud = app.add_option("--baud", line.baud, "serial speed, one the serial driver has")
+                     ->capture_default_str();
+    auto* parity_option =
+        app.add_option("--parity", parity, "serial parity: none, even or odd (or N, E, O)")
+            ->capture_default_str();
     auto* data_bits = app.add_option("--data-bits", line.data_bits, "serial data bits")
                           ->capture_default_str()
                           ->check(CLI::IsMember({5, 6, 7, 8}));
@@ -128,7 +152,10 @@ Command parse_command_line(int argc, char** argv, std::ostream& out) {
     app.add_option("--data-id", run.data_id, "the device's data id")->capture_default_str();
     app.add_option("--settings", run.settings, "the device's JSON settings (default {})");
     app.add_option("--rounds", run.rounds,
-                   "stop after this many completed rounds (0: until stopped)")
+                   "stop after this many rounds, completed or failed (0: until stopped)")
+        ->capture_default_str();
+    app.add_option("--max-failures", run.max_failures,
+                   "end the run after this many failed rounds in a row (0: no limit)")
         ->capture_default_str();
     app.add_option("--interval", run.interval_s, "seconds from one round's start to the next")
         ->capture_default_str()
@@ -149,6 +176,9 @@ Command parse_command_line(int argc, char** argv, std::ostream& out) {
     app.add_option("--alarm-log", run.alarm_log, "log every alarm signal call, one JSON line each");
     app.add_option("--history", run.history,
                    "store history in this SQLite database and restore from it");
+    app.add_option("--history-keep", run.history_keep,
+                   "keep the newest N history rows of the cabinet (0: all)")
+        ->capture_default_str();
 
     std::string http;
     app.add_option("--http", http,
@@ -158,6 +188,17 @@ Command parse_command_line(int argc, char** argv, std::ostream& out) {
     auto* decode =
         app.add_subcommand("decode", "print a 5,445-byte record file as JSON, every field by name");
     decode->add_option("FILE", command.decode_file, "the record file")->required();
+    auto* check = app.add_subcommand(
+        "check-plugin",
+        "say whether a vova.so fits a controller's root file system and host, before loading it");
+    check->add_option("VOVA_SO", command.fit.plugin, "the plugin to check")->required();
+    check->add_option("--sysroot", command.fit.root,
+                      "a copy of the controller's root file system, or a sysroot")
+        ->capture_default_str();
+    check->add_option("--host", command.fit.hosts,
+                      "the host program or one of its libraries (repeatable)")
+        ->expected(1)
+        ->take_all();
     app.require_subcommand(0, 1);
 
     try {
@@ -174,16 +215,24 @@ Command parse_command_line(int argc, char** argv, std::ostream& out) {
         command.kind = Command::Kind::kDecode;
         return command;
     }
+    if (check->parsed()) {
+        command.kind = Command::Kind::kCheckPlugin;
+        return command;
+    }
     if (!run.simulate && tcp.empty() && serial.empty())
         throw InputError("give one of --simulate, --tcp HOST[:PORT] or --serial DEVICE");
     if (!tcp.empty()) run.tcp = tcp_endpoint(tcp);
     if (!http.empty()) run.http = http_endpoint(http);
+    const char parity_code = parity_letter(parity);
+    if (!is_supported_baud(line.baud))
+        throw InputError("--baud " + std::to_string(line.baud) +
+                         ": not a speed the serial driver has (" + supported_bauds() + ")");
     if (!serial.empty()) {
         std::error_code error;
         if (!std::filesystem::exists(serial, error))
             throw InputError("--serial " + serial + ": no such device");
         line.device = serial;
-        line.parity = parity[0];
+        line.parity = parity_code;
         run.serial = line;
     }
     if (unit_option->count() > 0) {
@@ -193,7 +242,7 @@ Command parse_command_line(int argc, char** argv, std::ostream& out) {
     }
     if (run.simulate) {
         line.device.clear();
-        line.parity = parity[0];
+        line.parity = parity_code;
         run.serial = line;  // the simulated line's framing
     }
     run.link.timeout = std::chrono::milliseconds(timeout_ms);

@@ -3,6 +3,7 @@
 //
 //   vova-host [--plugin PATH] (--simulate | --tcp HOST[:PORT] | --serial DEVICE ...) [...]
 //   vova-host decode FILE
+//   vova-host check-plugin VOVA_SO [--sysroot ROOT] [--host FILE]...
 
 #include <cstdint>
 #include <iosfwd>
@@ -11,6 +12,7 @@
 
 #include "console_report.h"
 #include "modbus_link.h"
+#include "plugin_fit.h"
 
 namespace vh {
 
@@ -29,7 +31,8 @@ struct RunOptions {
     std::optional<int> unit;  // else the device's settings say, else 1
     uint32_t data_id = 5080;
     std::string settings;  // empty: {}
-    unsigned rounds = 0;   // 0: until stopped
+    unsigned rounds = 0;   // rounds attempted, completed or not; 0: until stopped
+    unsigned max_failures = 0;  // consecutive failed rounds that end the run; 0: no limit
     double interval_s = 1.0;
     LinkSettings link;
     Format format = Format::kText;
@@ -37,13 +40,15 @@ struct RunOptions {
     std::string alarm_log;
     std::string history;
     std::optional<HttpEndpoint> http;  // the live page, when asked for
+    unsigned long history_keep = 0;  // rows kept per cabinet; 0: all
 };
 
 struct Command {
-    enum class Kind { kRun, kDecode, kHelpShown };
+    enum class Kind { kRun, kDecode, kCheckPlugin, kHelpShown };
     Kind kind = Kind::kRun;
     RunOptions run;
     std::string decode_file;
+    FitInput fit;
 };
 
 // Throws tool::InputError (one line) for anything it cannot take; prints

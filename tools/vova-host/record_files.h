@@ -2,23 +2,35 @@
 // Published records as raw files, one per publication, named so that they
 // sort in publication order: vova-00000001.rec, vova-00000002.rec, ...
 // A directory that already holds records is continued after the last one.
+//
+// The directory is locked for the run (output_lock.h). Each record is
+// written whole to a temporary file (.vova-XXXXXX.tmp) and then given its
+// name, never over a file already there: a reader sees whole records or
+// none. Temporary files of a run that was killed are removed at start.
 
 #include <filesystem>
+#include <optional>
 #include <string>
+
+#include "output_lock.h"
 
 namespace vh {
 
 class RecordFiles {
 public:
-    // Creates the directory when needed; throws tool::InputError.
+    // Creates the directory when needed and locks it; throws tool::InputError.
     explicit RecordFiles(const std::filesystem::path& directory);
 
-    // Throws tool::InputError when the file cannot be written.
-    std::filesystem::path write(const std::string& image);
+    // The file written, or nothing when it could not be (the reason in
+    // last_error(); nothing of it is left in the directory).
+    std::optional<std::filesystem::path> write(const std::string& image);
+    const std::string& last_error() const { return last_error_; }
 
 private:
     std::filesystem::path directory_;
+    std::optional<OutputLock> lock_;
     unsigned long next_ = 1;
+    std::string last_error_;
 };
 
 }  // namespace vh

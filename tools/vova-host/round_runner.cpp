@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "host/sp_modbus.h"
+#include "host_standin/device_access.h"
 #include "modbus_link.h"
 #include "stop_signal.h"
 
@@ -30,7 +31,7 @@ private:
 
 void fail(SPModbus& device, DeviceCallWatcher* watcher) {
     const WatchedCall call(watcher);
-    device.fail_exchange();
+    host::fail_exchange(device);
 }
 
 }  // namespace
@@ -41,9 +42,9 @@ RoundResult run_round(SPModbus& device, ModbusLink& link, DeviceCallWatcher* wat
         const WatchedCall call(watcher);
         device.RefreshStatus();
     }
-    SPModbus::ReadRequest request{};
-    uint16_t words[SPModbus::kMaxRegisters];
-    while (device.take_pending_read(request)) {
+    host::ReadRequest request{};
+    uint16_t words[host::kMaxRegisters];
+    while (host::take_pending_read(device, request)) {
         if (tool::stop_requested()) {
             result.stopped = true;
             return result;
@@ -56,18 +57,22 @@ RoundResult run_round(SPModbus& device, ModbusLink& link, DeviceCallWatcher* wat
                 "the device asked for more than " + std::to_string(kMostReadsPerRound) + " reads";
             return result;
         }
-        if (request.count < 1 || request.count > static_cast<int>(SPModbus::kMaxRegisters)) {
+        if (request.count < 1 || request.count > static_cast<int>(host::kMaxRegisters)) {
             fail(device, watcher);
             result.failure = what + ": not a possible register count";
             return result;
         }
         if (!link.read_registers(request.start, request.count, words)) {
+            if (tool::stop_requested()) {  // cut short, not failed
+                result.stopped = true;
+                return result;
+            }
             fail(device, watcher);
             result.failure = what + ": " + link.last_error();
             return result;
         }
         const WatchedCall call(watcher);
-        device.deliver_registers(words, static_cast<unsigned>(request.count));
+        host::deliver_registers(device, words, static_cast<unsigned>(request.count));
     }
     return result;
 }

@@ -23,6 +23,7 @@
 #include "round_listener.h"
 #include "round_runner.h"
 #include "scenario.h"
+#include "settings_check.h"
 #include "simulated_cabinet.h"
 #include "stop_signal.h"
 #include "host_standin/plugin_library.h"
@@ -37,7 +38,7 @@ using tool::InputError;
 Json::Value load_settings(const std::string& path) {
     if (path.empty()) return Json::Value(Json::objectValue);
     Json::Value settings = tool::read_json_file(path);
-    if (!settings.isObject()) throw InputError(path + ": the settings are a JSON object");
+    check_settings(settings, path);
     return settings;
 }
 
@@ -53,6 +54,7 @@ struct Simulation {
 };
 
 // Everything one run writes, and what it tells the user about each round.
+// A write that fails is told each time and counted; nothing partial stays.
 class RoundOutputs {
 public:
     RoundOutputs(DeviceCalls& calls, AlarmState& alarms, ConsoleReport& report, RecordFiles* files,
@@ -61,8 +63,17 @@ public:
 
     void add_listener(RoundListener& listener) { listeners_.push_back(&listener); }
 
-    // Reports what the device did in the round; true when it published.
-    bool finish(RoundFacts facts, const std::string& failure, const LinkCounters& link) {
+    struct Outcome {
+        bool completed = false;       // the device published the round
+        bool writes_failed = false;   // some output of it was not written
+    };
+
+    // Reports what the device did in the round. `restored_at`: the round is
+    // a record restored from history, stored at that time, and no new
+    // reading: it is shown, not published to the record files. A failure
+    // that the run ends on is told by the caller, not here.
+    Outcome finish(RoundFacts facts, const std::string& failure, const LinkCounters& link,
+                   const std::string* restored_at = nullptr, bool tell_failure = true) {
         facts.active_alarms = alarms_.active();
         facts.signals = calls_.signals();
         const auto publications = calls_.take_publications();
@@ -70,25 +81,45 @@ public:
         const std::string why = completed        ? std::string()
                                 : failure.empty() ? "the device ended the round without publishing"
                                                   : failure;
+        const WriteFailures before = writes_;
         if (completed) {
             for (const Publication& publication : publications) {
+                if (restored_at != nullptr) {
+                    report_.restored(facts, publication, *restored_at);
+                    continue;
+                }
                 report_.published(facts, publication);
-                if (files_ != nullptr) files_->write(publication.image);
+                if (files_ != nullptr && !files_->write(publication.image)) {
+                    ++writes_.records;
+                    report_.problem("vova-host: round " + std::to_string(facts.round) + ": " +
+                                    files_->last_error());
+                }
             }
-        } else {
+        } else if (tell_failure) {
             report_.round_failed(facts.round, why);
         }
         const auto changes = calls_.take_alarm_changes();
         for (const AlarmChange& change : changes) report_.alarm_changed(facts.round, change);
         const RoundEnd end{facts, completed, why, publications, changes, link};
         for (RoundListener* listener : listeners_) listener->round_ended(end);
-        for (const std::string& problem : calls_.take_problems())
-            report_.note("vova-host: " + problem);
-        if (alarm_log_ != nullptr && !alarm_log_->flush())
-            report_.note("vova-host: cannot write " + alarm_log_->path());
+        for (const std::string& problem : calls_.take_history_failures()) {
+            ++writes_.history;
+            report_.problem("vova-host: round " + std::to_string(facts.round) + ": " + problem);
+        }
+        if (alarm_log_ != nullptr && !alarm_log_->flush()) {
+            ++writes_.alarm_log;
+            report_.problem("vova-host: round " + std::to_string(facts.round) + ": " +
+                            alarm_log_->last_error());
+        }
         report_.flush();
-        return completed;
+        if (!report_.output_good() && writes_.output == 0) {
+            ++writes_.output;
+            report_.problem("vova-host: cannot write standard output");
+        }
+        return Outcome{completed, writes_.total() != before.total()};
     }
+
+    const WriteFailures& write_failures() const { return writes_; }
 
 private:
     DeviceCalls& calls_;
@@ -97,7 +128,15 @@ private:
     RecordFiles* files_;
     AlarmLog* alarm_log_;
     std::vector<RoundListener*> listeners_;
+    WriteFailures writes_;
 };
+
+// The cabinet as the history knows it: where it is reached, and its unit.
+Cabinet cabinet_of(const RunOptions& options, int unit) {
+    if (options.simulate) return Cabinet{"simulated", unit};
+    if (options.tcp) return Cabinet{options.tcp->host + ":" + std::to_string(options.tcp->port), unit};
+    return Cabinet{options.serial->device, unit};
+}
 
 std::unique_ptr<ModbusLink> open_link(const RunOptions& options, const LinkSettings& settings,
                                       Simulation* simulation) {
@@ -123,16 +162,11 @@ int run_polling(const RunOptions& options, std::ostream& out, std::ostream& note
         throw InputError("--plugin " + plugin_path + ": " + e.what());
     }
 
+    // Each output is locked before anything is written to it.
     std::optional<RecordFiles> files;
     std::optional<AlarmLog> alarm_log;
-    std::optional<HistoryStore> history;
     if (!options.records.empty()) files.emplace(options.records);
     if (!options.alarm_log.empty()) alarm_log.emplace(options.alarm_log);
-    try {
-        if (!options.history.empty()) history.emplace(options.history);
-    } catch (const HistoryError& e) {
-        throw InputError(e.what());
-    }
 
     // The live page: its state follows the rounds; its server has a thread
     // of its own and lives until the run ends.
@@ -147,18 +181,12 @@ int run_polling(const RunOptions& options, std::ostream& out, std::ostream& note
         }
     }
 
-    AlarmState alarms;
-    DeviceCalls calls(alarms, alarm_log ? &*alarm_log : nullptr, history ? &*history : nullptr);
-    RoundOutputs outputs(calls, alarms, report, files ? &*files : nullptr,
-                         alarm_log ? &*alarm_log : nullptr);
-
     host::DevicePtr device;
     try {
         device = library->make_device();
     } catch (const host::PluginError& e) {
         throw InputError("--plugin " + plugin_path + ": " + e.what());
     }
-    device->set_observer(&calls);
     const auto controller = std::make_shared<QRXController>();
     bool accepted = false;
     try {
@@ -169,7 +197,22 @@ int run_polling(const RunOptions& options, std::ostream& out, std::ostream& note
     if (!accepted) throw InputError("the device refused its settings");
 
     LinkSettings link_settings = options.link;
-    link_settings.unit = options.unit.value_or(device->slave_id());
+    link_settings.unit = options.unit.value_or(host::slave_id(*device));
+
+    std::optional<HistoryStore> history;
+    try {
+        if (!options.history.empty())
+            history.emplace(options.history, cabinet_of(options, link_settings.unit),
+                            options.history_keep);
+    } catch (const HistoryError& e) {
+        throw InputError(e.what());
+    }
+
+    AlarmState alarms;
+    DeviceCalls calls(alarms, alarm_log ? &*alarm_log : nullptr, history ? &*history : nullptr);
+    RoundOutputs outputs(calls, alarms, report, files ? &*files : nullptr,
+                         alarm_log ? &*alarm_log : nullptr);
+    host::set_observer(*device, &calls);
 
     std::optional<Simulation> simulation;
     if (options.simulate) {
@@ -199,35 +242,62 @@ int run_polling(const RunOptions& options, std::ostream& out, std::ostream& note
 
     RoundTimes times;
     if (history) {
-        if (const auto image = history->newest(device->DataId())) {
+        std::optional<StoredRecord> stored;
+        try {
+            stored = history->newest(device->DataId());
+        } catch (const HistoryError& e) {
+            throw InputError(e.what());
+        }
+        if (stored) {
             calls.begin_round(0);
-            if (device->LoadFromCache(reinterpret_cast<const unsigned char*>(image->data()),
-                                      static_cast<int>(image->size())) == 1)
-                outputs.finish(RoundFacts{}, "", link->counters());
+            if (device->LoadFromCache(reinterpret_cast<const unsigned char*>(stored->image.data()),
+                                      static_cast<int>(stored->image.size())) == 1)
+                outputs.finish(RoundFacts{}, "", link->counters(), &stored->saved_at);
             else
-                report.note("vova-host: the device refused the stored record of " +
-                            std::to_string(image->size()) + " bytes");
+                report.problem("vova-host: the device refused the stored record of " +
+                               std::to_string(stored->image.size()) + " bytes");
         }
     }
 
     const auto interval = std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(options.interval_s));
     auto next_start = Clock::now();
-    unsigned completed = 0;
+    unsigned long attempted = 0;
+    unsigned long rounds_failed = 0;
+    unsigned long failed_in_a_row = 0;
+    bool gave_up = false;
     for (int round = 1; !tool::stop_requested(); ++round) {
         calls.begin_round(round);
         const auto started = Clock::now();
         const RoundResult result = run_round(*device, *link);
-        if (result.stopped) break;
+        if (result.stopped) break;  // cut short by a stop: neither done nor failed
+        ++attempted;
         RoundFacts facts;
         facts.round = round;
         facts.reads = result.reads;
         facts.took = Clock::now() - started;
-        if (outputs.finish(facts, result.failure, link->counters())) {
+        const bool hopeless = !result.failure.empty() && link->hopeless();
+        const auto outcome =
+            outputs.finish(facts, result.failure, link->counters(), nullptr, !hopeless);
+        if (outcome.completed) {
             times.add(facts.took);
-            ++completed;
+        } else {
+            ++rounds_failed;
         }
-        if (options.rounds != 0 && completed >= options.rounds) break;
+        failed_in_a_row = outcome.completed && !outcome.writes_failed ? 0 : failed_in_a_row + 1;
+        if (hopeless) {
+            report.problem("vova-host: " + link->last_error() + "; retrying cannot mend this");
+            gave_up = true;
+            break;
+        }
+        if (options.max_failures != 0 && failed_in_a_row >= options.max_failures) {
+            report.problem("vova-host: " + std::to_string(failed_in_a_row) +
+                           " rounds in a row failed; giving up (--max-failures " +
+                           std::to_string(options.max_failures) + ")");
+            gave_up = true;
+            break;
+        }
+        if (options.rounds != 0 && attempted >= options.rounds) break;
         const auto now = Clock::now();
         if (interval.count() <= 0) {
             next_start = now;
@@ -237,8 +307,19 @@ int run_polling(const RunOptions& options, std::ostream& out, std::ostream& note
         tool::sleep_unless_stopped(next_start - now);
     }
 
-    report.statistics(link->counters(), times);
-    return 0;
+    RunStatistics statistics;
+    statistics.link = link->counters();
+    statistics.times = &times;
+    statistics.rounds_failed = rounds_failed;
+    statistics.writes = outputs.write_failures();
+    report.statistics(statistics);
+    if (!report.output_good() && statistics.writes.output == 0) {
+        report.problem("vova-host: cannot write standard output");
+        statistics.writes.output = 1;
+    }
+    if (tool::stop_requested()) return kExitStopped + tool::stop_signal_number();
+    if (gave_up || rounds_failed > 0 || statistics.writes.total() > 0) return kExitFailed;
+    return kExitDone;
 }
 
 }  // namespace vh

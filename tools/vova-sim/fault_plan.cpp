@@ -1,6 +1,8 @@
 #include "fault_plan.h"
 
+#include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "json_file.h"
 #include "register_bank.h"
@@ -39,6 +41,23 @@ int integer_in(const Json::Value& value, int low, int high, const std::string& w
     return static_cast<int>(value.asLargestInt());
 }
 
+bool starts_a_read(int reg) {
+    for (const RoundRead& read : kRoundReads)
+        if (read.start == reg) return true;
+    return false;
+}
+
+// "reads start at 100, 650, 700, ...", in register order.
+std::string read_starts() {
+    std::vector<int> starts;
+    for (const RoundRead& read : kRoundReads) starts.push_back(read.start);
+    std::sort(starts.begin(), starts.end());
+    std::string text = "reads start at";
+    for (std::size_t i = 0; i < starts.size(); ++i)
+        text += (i == 0 ? " " : ", ") + std::to_string(starts[i]);
+    return text;
+}
+
 Fault fault_from(const Json::Value& entry, const std::string& where) {
     if (!entry.isObject()) throw InputError(where + " is an object");
     if (!entry.isMember("kind")) throw InputError(where + " needs \"kind\"");
@@ -55,9 +74,16 @@ Fault fault_from(const Json::Value& entry, const std::string& where) {
         } else if (key == "round") {
             fault.round = integer_in(value, 1, 1000000000, what);
         } else if (key == "read") {
-            fault.read = integer_in(value, 1, 1000, what);
+            if (value.isIntegral() && value.asLargestInt() > kReadsPerRound)
+                throw InputError(what + ": " + std::to_string(value.asLargestInt()) +
+                                 " is past the last read: a round makes " +
+                                 std::to_string(kReadsPerRound) + " reads");
+            fault.read = integer_in(value, 1, kReadsPerRound, what);
         } else if (key == "register") {
             fault.start = integer_in(value, RegisterBank::kFirst, RegisterBank::kLast, what);
+            if (!starts_a_read(fault.start))
+                throw InputError(what + ": no read of a round starts at register " +
+                                 std::to_string(fault.start) + " (" + read_starts() + ")");
         } else if (key == "times") {
             fault.times = integer_in(value, 1, 1000, what);
         } else if (key == "code" && fault.kind == FaultKind::kException) {

@@ -41,7 +41,22 @@ struct Fault {
 // The name of a kind as the scenario writes it ("no_reply", ...).
 const char* fault_kind_name(FaultKind kind);
 
+// The reads of one polling round, in order: start register and count.
+struct RoundRead {
+    int start;
+    int count;
+};
+inline constexpr int kReadsPerRound = 26;
+inline constexpr RoundRead kRoundReads[kReadsPerRound] = {
+    {100, 44},  {844, 72},  {916, 72},  {1564, 72}, {1636, 72}, {700, 72},  {772, 72},
+    {988, 72},  {1060, 72}, {1132, 72}, {1204, 72}, {1276, 72}, {1348, 72}, {1420, 72},
+    {1492, 72}, {1708, 72}, {1780, 72}, {1852, 72}, {1924, 72}, {1996, 72}, {2068, 72},
+    {2140, 72}, {2212, 72}, {650, 12},  {4813, 12}, {4741, 63},
+};
+
 // Reads a scenario's "faults" array; throws tool::InputError naming `where`.
+// A fault aimed at a read that a round never makes (a number past the
+// round's reads, a register no read starts at) is refused: it could never fire.
 std::vector<Fault> faults_from_json(const Json::Value& faults, const std::string& where);
 
 // Follows the requests and says which of them get a fault.

@@ -36,10 +36,13 @@ inline std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
-// The emulator that runs target programs, from the build ("" natively), its words separated by '|'.
+// The emulator or checker that runs target programs, as ctest gives it in
+// VOVA_TEST_LAUNCHER (none natively, or when the test runs by hand), its
+// words separated by '|'.
 inline std::vector<std::string> launcher() {
     std::vector<std::string> words;
-    std::string text = VOVA_TEST_LAUNCHER;
+    const char* given = std::getenv("VOVA_TEST_LAUNCHER");
+    const std::string text = given != nullptr ? given : "";
     std::size_t start = 0;
     while (start < text.size()) {
         const std::size_t end = text.find('|', start);

@@ -15,12 +15,12 @@
 
 namespace tooltest {
 
-// The record files in a directory, in name order.
+// The record files (*.rec) in a directory, in name order.
 inline std::vector<std::string> record_files(const std::string& directory) {
     std::vector<std::string> names;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(directory, error))
-        names.push_back(entry.path().string());
+        if (entry.path().extension() == ".rec") names.push_back(entry.path().string());
     std::sort(names.begin(), names.end());
     return names;
 }

@@ -7,10 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "host/providers.h"
-#include "host/sp_modbus.h"
+#include "host/host_framework.h"
+#include "host_standin/device_access.h"
 
 namespace host {
+
+// The one entry a plugin exports, under its plain C name.
+using get_providers_fn = std::vector<std::shared_ptr<Provider>> (*)();
 
 struct PluginError : std::runtime_error {
     using std::runtime_error::runtime_error;

@@ -6,10 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "host/rule_value.h"
-
-class QRXVDevice;
-class SPModbus;
+#include "host/host_framework.h"
+#include "host_standin/device_access.h"
 
 namespace host {
 

@@ -1,0 +1,52 @@
+#pragma once
+// Another host's build of the same contract: the Modbus master, with other
+// tab_type values, a larger answer buffer placed before poll_step_ and a
+// frame buffer of its own.
+//
+// A device asks for registers with modbus_read_registers(); the master keeps
+// the request and performs it later, never from within that call. Each answer
+// arrives in resp_regs_ (host byte order, first requested register first) and
+// is handed to process_payload(); a failed exchange is reported to on_error().
+
+#include <cstdint>
+#include <iostream>
+
+#include "host/qrx_spdevice.h"
+
+class HOST_API SPModbus : public QRXSPDevice {
+public:
+    enum tab_type {
+        COIL_STATUS = 10,
+        INPUT_STATUS = 20,
+        HOLDING_REGISTER = 30,
+        INPUT_REGISTER = 40,
+    };
+
+    SPModbus();
+    ~SPModbus() override;
+
+    bool InitSetting(const Json::Value& settings) override;
+    int process(unsigned char* data, unsigned int len) override;
+
+    virtual int process_payload(tab_type type, unsigned int count) = 0;
+    virtual int on_error() {
+        std::cout << "SPModbus get error" << std::endl;
+        return 0;
+    }
+
+    int modbus_read_registers(int start, int count);
+
+private:
+    unsigned char frame_[7] __attribute__((unused)) = {};
+
+public:
+    // The latest answer, with room to spare.
+    uint16_t resp_regs_[131] = {};
+
+private:
+    uint8_t retries_ __attribute__((unused)) = 3;
+
+public:
+    // The device's polling state; only the device reads and writes it.
+    int poll_step_ = 0;
+};

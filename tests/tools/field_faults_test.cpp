@@ -1,0 +1,435 @@
+// vova-host as a field engineer meets it: cabinets that cannot be reached,
+// a second run on the same files, restarts, full disks and a locked
+// database. Each run ends when it should, says in its exit status what
+// failed, and never overwrites, truncates or half-writes what it wrote.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <json/value.h>
+
+#include "child_process.h"
+#include "json_file.h"
+#include "record_checks.h"
+#include "expected_record.h"
+#include "stop_signal.h"
+#include "temp_dir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using tooltest::Child;
+using tooltest::TempDir;
+
+constexpr auto kLimit = 120s;
+constexpr unsigned kSignalsPerRound = 812;
+
+bool emulated() { return !tooltest::launcher().empty(); }
+
+std::vector<std::string> lines_with(const std::string& text, const std::string& part) {
+    std::vector<std::string> found;
+    for (const std::string& line : tooltest::lines_of(text))
+        if (line.find(part) != std::string::npos) found.push_back(line);
+    return found;
+}
+
+Json::Value statistics_of(const std::string& out) {
+    for (const std::string& text : tooltest::lines_of(out)) {
+        const Json::Value line = tool::parse_json_text(text, "a line of standard output");
+        if (line.isMember("statistics")) return line["statistics"];
+    }
+    return Json::Value();
+}
+
+// Every file is a whole record and no temporary file is left beside them.
+void expect_whole_record_files(const std::string& directory) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(directory, error)) {
+        const std::string name = entry.path().filename().string();
+        if (name == ".vova-host.lock") continue;
+        EXPECT_EQ(entry.path().extension(), ".rec") << name << " left behind";
+        EXPECT_EQ(std::filesystem::file_size(entry.path()), tooltest::kRecordSize) << name;
+    }
+}
+
+// A pseudo-terminal that only root may open.
+struct RootOnlyTerminal {
+    int master = -1;
+    std::string path;
+    RootOnlyTerminal() {
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
+        path = ptsname(master);
+        if (chown(path.c_str(), 0, 0) != 0 || chmod(path.c_str(), 0600) != 0) path.clear();
+    }
+    ~RootOnlyTerminal() {
+        if (master >= 0) close(master);
+    }
+};
+
+// Runs that cannot succeed end by themselves with status 1: rounds are
+// counted whether they completed or not, a fault that retrying cannot mend
+// ends the run at once with one line, and --max-failures ends a run whose
+// cabinet stays away.
+TEST(Field, RunsThatCannotSucceedEndWithStatusOne) {
+    RootOnlyTerminal terminal;
+    const bool as_nobody = geteuid() == 0 && !emulated() && !terminal.path.empty() &&
+                           access("/usr/bin/setpriv", X_OK) == 0;
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        const char* says;  // on standard error
+        bool one_line;     // the run's only line on standard error
+        bool unprivileged;
+    } cases[] = {
+        {"nothing listening, --rounds 2",
+         {"--tcp", "127.0.0.1:1", "--rounds", "2", "--interval", "0.2"},
+         "round 2 failed: read 44 at 100: cannot connect: Connection refused",
+         false,
+         false},
+        {"nothing listening, --max-failures 3",
+         {"--tcp", "127.0.0.1:1", "--max-failures", "3", "--interval", "0"},
+         "vova-host: 3 rounds in a row failed; giving up (--max-failures 3)",
+         false,
+         false},
+        {"a name that does not resolve",
+         {"--tcp", "no-such-cabinet.invalid:502", "--max-failures", "5"},
+         "vova-host: cannot resolve no-such-cabinet.invalid: ",
+         true,
+         false},
+        {"not a tty",
+         {"--serial", "/dev/null", "--max-failures", "5"},
+         "vova-host: cannot open /dev/null: Inappropriate ioctl for device; retrying cannot "
+         "mend this",
+         true,
+         false},
+        {"a device it may not open",
+         {"--serial", terminal.path, "--max-failures", "5"},
+         "Permission denied; retrying cannot mend this",
+         true,
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.unprivileged && !as_nobody) continue;  // needs root to become nobody, natively
+        TempDir dir;
+        std::vector<std::string> args = c.args;
+        std::string program = VOVA_HOST_PROGRAM;
+        if (c.unprivileged) {
+            args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                       VOVA_HOST_PROGRAM});
+            program = "/usr/bin/setpriv";
+        }
+        Child host(program, args, dir / "out", dir / "err");
+        const auto exit = host.wait_for(kLimit);
+        ASSERT_TRUE(exit) << "still running";
+        EXPECT_EQ(exit->code, 1) << host.err();
+        const auto lines = tooltest::lines_of(host.err());
+        if (c.one_line) {
+            ASSERT_EQ(lines.size(), 1u) << host.err();
+            EXPECT_NE(lines[0].find(c.says), std::string::npos) << lines[0];
+        } else {
+            EXPECT_EQ(lines_with(host.err(), c.says).size(), 1u) << host.err();
+        }
+        EXPECT_EQ(lines_with(host.out(), "statistics: 0 rounds completed, ").size(), 1u)
+            << host.out();
+    }
+}
+
+// SIGINT and SIGTERM on a run that never reached its cabinet: the
+// statistics say what failed and the status is 128 + the signal.
+TEST(Field, StoppedRunsSayWhatFailed) {
+    for (const auto& [signal, status] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
+        SCOPED_TRACE(status);
+        TempDir dir;
+        Child host(VOVA_HOST_PROGRAM,
+                   {"--tcp", "127.0.0.1:1", "--interval", "0.1", "--format", "json"}, dir / "out",
+                   dir / "err");
+        ASSERT_TRUE(tooltest::eventually(
+            [&] { return host.out().find("\"failed\"") != std::string::npos; }, kLimit));
+        host.send(signal);
+        const auto exit = host.wait_for(kLimit);
+        ASSERT_TRUE(exit);
+        EXPECT_EQ(exit->code, status);
+        const Json::Value stats = statistics_of(host.out());
+        EXPECT_EQ(stats["rounds"].asInt(), 0);
+        EXPECT_GE(stats["rounds_failed"].asInt(), 1);
+        EXPECT_EQ(stats["rounds_failed"].asUInt(), lines_with(host.out(), "\"failed\"").size());
+    }
+}
+
+// A second run on any output of a running one is refused before it writes
+// anything, naming the held file and its holder; the first run's outputs
+// stay whole, and a restart on the same alarm log appends to it.
+TEST(Field, OneWriterPerOutputAndNothingOverwritten) {
+    TempDir dir;
+    const std::string records = dir / "records";
+    const std::string log = dir / "alarms.jsonl";
+    const std::string db = dir / "history.sqlite";
+    Child first(VOVA_HOST_PROGRAM,
+                {"--simulate", "--interval", "0.1", "--records", records, "--alarm-log", log,
+                 "--history", db},
+                dir / "first.out", dir / "first.err");
+    ASSERT_TRUE(tooltest::eventually(
+        [&] { return tooltest::record_files(records).size() >= 2; }, kLimit));
+
+    const struct {
+        const char* option;
+        std::string path;
+        std::string held;  // the file the refusal names
+        bool names_holder;
+    } outputs[] = {
+        {"--records", records, records + "/.vova-host.lock", true},
+        {"--alarm-log", log, log, false},
+        {"--history", db, db + ".lock", true},
+    };
+    for (const auto& o : outputs) {
+        SCOPED_TRACE(o.option);
+        Child second(VOVA_HOST_PROGRAM, {"--simulate", "--rounds", "1", o.option, o.path},
+                     dir / "second.out", dir / "second.err");
+        const auto exit = second.wait_for(kLimit);
+        ASSERT_TRUE(exit);
+        EXPECT_EQ(exit->code, 2);
+        const auto lines = tooltest::lines_of(second.err());
+        ASSERT_EQ(lines.size(), 1u) << second.err();
+        EXPECT_NE(lines[0].find("in use by another run: " + o.held + " is locked"),
+                  std::string::npos)
+            << lines[0];
+        if (o.names_holder) {
+            EXPECT_NE(lines[0].find("by process "), std::string::npos) << lines[0];
+        }
+        EXPECT_EQ(second.out(), "");
+    }
+
+    first.send(SIGTERM);
+    const auto exit = first.wait_for(kLimit);
+    ASSERT_TRUE(exit);
+    EXPECT_EQ(exit->code, 143);
+    const auto files = tooltest::record_files(records);
+    expect_whole_record_files(records);
+    ASSERT_GE(files.size(), 2u);
+    Child decode(VOVA_HOST_PROGRAM, {"decode", files.back()}, dir / "decode.out",
+                 dir / "decode.err");
+    const auto decoded = decode.wait_for(kLimit);
+    ASSERT_TRUE(decoded && decoded->code == 0) << decode.err();
+    EXPECT_EQ(tool::parse_json_text(decode.out(), "decoded")["data_id"].asInt(), 5080)
+        << "the last record written before the stop is whole";
+    const std::size_t first_lines = tooltest::lines_of(tooltest::read_text(log)).size();
+    EXPECT_EQ(first_lines % kSignalsPerRound, 0u) << "whole rounds only";
+
+    // A restart continues the records after the last one and appends to the log.
+    Child again(VOVA_HOST_PROGRAM,
+                {"--simulate", "--rounds", "1", "--interval", "0", "--records", records,
+                 "--alarm-log", log},
+                dir / "again.out", dir / "again.err");
+    const auto again_exit = again.wait_for(kLimit);
+    ASSERT_TRUE(again_exit);
+    EXPECT_EQ(again_exit->code, 0) << again.err();
+    const auto after = tooltest::record_files(records);
+    ASSERT_EQ(after.size(), files.size() + 1);
+    for (std::size_t i = 0; i < files.size(); ++i) EXPECT_EQ(after[i], files[i]);
+    const auto log_lines = tooltest::lines_of(tooltest::read_text(log));
+    ASSERT_EQ(log_lines.size(), first_lines + kSignalsPerRound);
+    for (const std::size_t i : {std::size_t{0}, first_lines - 1, first_lines, log_lines.size() - 1}) {
+        const Json::Value line = tool::parse_json_text(log_lines[i], "alarm log");
+        EXPECT_EQ(line["round"].asInt(), i < first_lines ? static_cast<int>(i / kSignalsPerRound) + 1 : 1)
+            << i;
+        const std::string time = line["time"].asString();
+        EXPECT_EQ(time.size(), 24u) << time;  // 2026-12-15T08:55:25.123Z
+        EXPECT_EQ(time.substr(10, 1) + time.substr(23), "TZ") << time;
+    }
+}
+
+// Outputs that cannot be written: each failure is told on standard error
+// and counted, the run goes on and ends with status 1, and nothing partial
+// is left: the record files and history rows that were written are whole.
+TEST(Field, StorageFaultsAreCountedAndLeaveNothingPartial) {
+    TempDir dir;
+    const std::string small = dir / "small";
+    std::filesystem::create_directory(small);
+    // A fresh 64 KiB file system for each case that fills one.
+    const auto fresh_small_disk = [&] {
+        umount(small.c_str());
+        return mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") == 0;
+    };
+    const bool mounted = fresh_small_disk();
+    const struct {
+        const char* name;
+        int rounds;
+        std::vector<std::string> args;
+        bool needs_small_disk;
+        const char* counter;  // in writes_failed
+        const char* says;
+        bool out_to_full;
+    } cases[] = {
+        {"records on a full disk",
+         14,
+         {"--records", small + "/records"},
+         true,
+         "records",
+         "cannot write a record in ",
+         false},
+        {"history on a full disk",
+         14,
+         {"--history", small + "/history.sqlite", "--records", dir / "records"},
+         true,
+         "history",
+         "cannot store a record",
+         false},
+        {"alarm log on a full disk",
+         2,
+         {"--alarm-log", small + "/alarms.jsonl"},
+         true,
+         "alarm_log",
+         "alarms.jsonl: No space left on device",
+         false},
+        {"alarm log on /dev/full",
+         2,
+         {"--alarm-log", "/dev/full"},
+         false,
+         "alarm_log",
+         "cannot write /dev/full: No space left on device",
+         false},
+        {"standard output on /dev/full", 1, {}, false, "output", "cannot write standard output", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needs_small_disk && !(mounted && fresh_small_disk())) continue;  // none to fill here
+        std::vector<std::string> args = {"--simulate", "--interval", "0", "--format", "json",
+                                         "--rounds", std::to_string(c.rounds)};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Child host(VOVA_HOST_PROGRAM, args, c.out_to_full ? "/dev/full" : dir / "out",
+                   dir / "err");
+        const auto exit = host.wait_for(kLimit);
+        ASSERT_TRUE(exit) << "still running";
+        EXPECT_EQ(exit->code, 1) << host.err();
+        const auto told = lines_with(host.err(), c.says);
+        EXPECT_GE(told.size(), 1u) << host.err();
+        if (c.out_to_full) continue;
+        const Json::Value stats = statistics_of(host.out());
+        EXPECT_EQ(stats["writes_failed"][c.counter].asUInt(), told.size()) << "each one told";
+        EXPECT_EQ(stats["rounds"].asInt() + stats["rounds_failed"].asInt(), c.rounds)
+            << "polling went on";
+        if (std::string(c.counter) == "records") {
+            expect_whole_record_files(small + "/records");
+            EXPECT_EQ(tooltest::record_files(small + "/records").size() + told.size(),
+                      static_cast<std::size_t>(c.rounds));
+        }
+        if (std::string(c.counter) == "alarm_log" && c.needs_small_disk) {
+            const std::string log = tooltest::read_text(small + "/alarms.jsonl");
+            EXPECT_TRUE(log.empty() || log.back() == '\n') << "no partial line";
+            EXPECT_EQ(tooltest::lines_of(log).size() % kSignalsPerRound, 0u) << "whole rounds";
+        }
+        if (std::string(c.counter) == "history") {
+            sqlite3* handle = nullptr;
+            ASSERT_EQ(sqlite3_open_v2((small + "/history.sqlite").c_str(), &handle,
+                                      SQLITE_OPEN_READONLY, nullptr),
+                      SQLITE_OK);
+            sqlite3_stmt* query = nullptr;
+            sqlite3_prepare_v2(handle, "SELECT record FROM history ORDER BY id", -1, &query,
+                               nullptr);
+            std::vector<std::string> rows;
+            while (sqlite3_step(query) == SQLITE_ROW)
+                rows.emplace_back(static_cast<const char*>(sqlite3_column_blob(query, 0)),
+                                  static_cast<std::size_t>(sqlite3_column_bytes(query, 0)));
+            sqlite3_finalize(query);
+            sqlite3_close(handle);
+            // The rows stored are the records published, in order, less the failed ones.
+            const auto published = tooltest::record_files(dir / "records");
+            EXPECT_EQ(rows.size() + told.size(), published.size());
+            std::size_t next = 0;
+            for (const std::string& row : rows) {
+                while (next < published.size() && tooltest::read_text(published[next]) != row)
+                    ++next;
+                EXPECT_LT(next++, published.size()) << "a row that is no published record";
+            }
+        }
+    }
+    if (mounted) umount(small.c_str());
+}
+
+// Another program holding the history database: the store waits for it up
+// to the busy timeout, then fails, told and counted; the rounds after the
+// database is free are stored; status 1.
+TEST(Field, LockedHistoryDatabaseIsAFailedWrite) {
+    TempDir dir;
+    const std::string db = dir / "history.sqlite";
+    const std::string records = dir / "records";
+    Child host(VOVA_HOST_PROGRAM,
+               {"--simulate", "--rounds", "5", "--interval", "0.3", "--history", db, "--records",
+                records, "--format", "json"},
+               dir / "out", dir / "err");
+    ASSERT_TRUE(tooltest::eventually(
+        [&] { return tooltest::record_files(records).size() >= 1; }, kLimit));
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &holder), SQLITE_OK);
+    sqlite3_busy_timeout(holder, 10000);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(holder);
+    const bool told = tooltest::eventually(
+        [&] { return host.err().find("cannot store a record") != std::string::npos; }, kLimit);
+    sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
+    ASSERT_TRUE(told) << host.err();
+
+    const auto exit = host.wait_for(kLimit);
+    ASSERT_TRUE(exit);
+    EXPECT_EQ(exit->code, 1) << host.err();
+    const Json::Value stats = statistics_of(host.out());
+    const unsigned failed = stats["writes_failed"]["history"].asUInt();
+    EXPECT_EQ(failed, lines_with(host.err(), "cannot store a record").size());
+    EXPECT_EQ(stats["rounds"].asUInt(), 5u);
+    sqlite3* reader = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(db.c_str(), &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* count = nullptr;
+    sqlite3_prepare_v2(reader, "SELECT count(*) FROM history", -1, &count, nullptr);
+    ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
+    EXPECT_EQ(static_cast<unsigned>(sqlite3_column_int(count, 0)) + failed, 5u)
+        << "one row per reading stored";
+    sqlite3_finalize(count);
+    sqlite3_close(reader);
+}
+
+// The first stop signal asks the run to end (it goes on to print its
+// statistics); a second one ends the process at once with 128 + its number.
+TEST(StopSignals, FirstAsksSecondEndsAtOnce) {
+    const struct {
+        int first;
+        int second;  // 0: none
+        int status;  // the process's exit status
+    } cases[] = {
+        {SIGINT, 0, 7},  // 7: the process went on and saw the stop asked for
+        {SIGTERM, 0, 7},
+        {SIGINT, SIGINT, 130},
+        {SIGINT, SIGTERM, 143},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.first) + " then " + std::to_string(c.second));
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            tool::catch_stop_signals();
+            raise(c.first);
+            if (c.second != 0) raise(c.second);
+            _exit(tool::stop_requested() && tool::stop_signal_number() == c.first ? 7 : 3);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.status);
+    }
+}
+
+}  // namespace
