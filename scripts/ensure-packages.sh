@@ -23,6 +23,14 @@ VOVA_NATIVE_PACKAGES=(cmake ninja-build g++ make pkg-config file binutils
     libjsoncpp-dev libboost-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
     libmodbus-dev libsqlite3-dev libcli11-dev help2man socat
     libmosquitto-dev mosquitto mosquitto-clients openssl)
+# Node.js and npm fetch the live page's chart library (and the browser test's
+# driver). Some Node.js builds bring npm along; then Debian's is not asked for.
+VOVA_NATIVE_PACKAGES+=(nodejs)
+command -v npm >/dev/null 2>&1 || VOVA_NATIVE_PACKAGES+=(npm)
+
+# What the live page's tests use: a real browser, and the Prometheus client
+# library's parser for /metrics.
+VOVA_BROWSER_PACKAGES=(chromium python3 python3-prometheus-client)
 
 # What the cross build for the controllers (mipsel, run under qemu) and its
 # package need.

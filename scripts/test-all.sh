@@ -46,9 +46,10 @@ esac
 
 source scripts/ensure-packages.sh
 if [ -n "$quick" ]; then
-    ensure_packages "${VOVA_NATIVE_PACKAGES[@]}" "${VOVA_TARGET_PACKAGES[@]}" || exit 1
+    ensure_packages "${VOVA_NATIVE_PACKAGES[@]}" "${VOVA_TARGET_PACKAGES[@]}" "${VOVA_BROWSER_PACKAGES[@]}" || exit 1
 else
-    ensure_packages "${VOVA_NATIVE_PACKAGES[@]}" "${VOVA_TARGET_PACKAGES[@]}" "${VOVA_CHECKER_PACKAGES[@]}" || exit 1
+    ensure_packages "${VOVA_NATIVE_PACKAGES[@]}" "${VOVA_TARGET_PACKAGES[@]}" "${VOVA_CHECKER_PACKAGES[@]}" \
+        "${VOVA_BROWSER_PACKAGES[@]}" || exit 1
 fi
 
 JOBS=${VOVA_JOBS:-2}

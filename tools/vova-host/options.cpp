@@ -54,6 +54,33 @@ TcpEndpoint tcp_endpoint(const std::string& text) {
     return endpoint;
 }
 
+// "[ADDR:]PORT", "[IPv6]:PORT"; the address defaults to 127.0.0.1.
+HttpEndpoint http_endpoint(const std::string& text) {
+    HttpEndpoint endpoint;
+    std::string port = text;
+    const auto colon = text.rfind(':');
+    if (colon != std::string::npos) {
+        endpoint.address = text.substr(0, colon);
+        port = text.substr(colon + 1);
+        if (endpoint.address.size() >= 2 && endpoint.address.front() == '[' &&
+            endpoint.address.back() == ']')
+            endpoint.address = endpoint.address.substr(1, endpoint.address.size() - 2);
+        if (endpoint.address.empty() || endpoint.address.find_first_of("[]") != std::string::npos)
+            throw InputError("--http: \"" + text + "\" is not [ADDR:]PORT");
+    }
+    std::size_t used = 0;
+    int number = -1;
+    try {
+        number = std::stoi(port, &used);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (port.empty() || used != port.size() || number < 0 || number > 65535)
+        throw InputError("--http: \"" + port + "\" is not a port from 0 to 65535");
+    endpoint.port = number;
+    return endpoint;
+}
+
 // "N", "E", "O" or "none", "even", "odd", in any case.
 char parity_letter(const std::string& text) {
     std::string word = text;
@@ -158,6 +185,11 @@ Command parse_command_line(int argc, char** argv, std::ostream& out) {
         ->capture_default_str();
     add_mqtt_options(app, run.mqtt, run.name);
 
+    std::string http;
+    app.add_option("--http", http,
+                   "serve the live page on [ADDR:]PORT (address 127.0.0.1 unless given; port 0: "
+                   "any free one)");
+
     auto* decode =
         app.add_subcommand("decode", "print a 5,445-byte record file as JSON, every field by name");
     decode->add_option("FILE", command.decode_file, "the record file")->required();
@@ -225,6 +257,7 @@ Command parse_command_line(int argc, char** argv, std::ostream& out) {
         throw InputError("give one of --simulate, --tcp HOST[:PORT] or --serial DEVICE");
     }
     if (!tcp.empty()) run.tcp = tcp_endpoint(tcp);
+    if (!http.empty()) run.http = http_endpoint(http);
     const char parity_code = parity_letter(parity);
     if (!is_supported_baud(line.baud))
         throw InputError("--baud " + std::to_string(line.baud) +

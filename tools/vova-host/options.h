@@ -19,6 +19,12 @@
 
 namespace vh {
 
+// Where --http serves the live page.
+struct HttpEndpoint {
+    std::string address = "127.0.0.1";
+    int port = 0;  // 0: any free port
+};
+
 struct RunOptions {
     std::string plugin;  // empty: the vova.so beside the program
     bool simulate = false;
@@ -36,6 +42,7 @@ struct RunOptions {
     std::string records;
     std::string alarm_log;
     std::string history;
+    std::optional<HttpEndpoint> http;  // the live page, when asked for
     unsigned long history_keep = 0;  // rows kept per cabinet; 0: all
     bool trace = false;  // each request and reply frame on standard error
     bool quiet = false;  // only errors and the statistics

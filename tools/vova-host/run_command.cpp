@@ -14,6 +14,8 @@
 #include "history_store.h"
 #include "host/qrx_controller.h"
 #include "json_file.h"
+#include "live_server.h"
+#include "live_state.h"
 #include "modbus_link.h"
 #include "modbus_server.h"
 #include "mqtt_uplink.h"
@@ -196,6 +198,19 @@ int run_polling(const RunOptions& options, std::ostream& out, std::ostream& note
     if (!options.records.empty()) files.emplace(options.records);
     if (!options.alarm_log.empty()) alarm_log.emplace(options.alarm_log);
 
+    // The live page: its state follows the rounds; its server has a thread
+    // of its own and lives until the run ends.
+    std::optional<LiveState> live;
+    std::optional<LiveServer> live_server;
+    if (options.http) {
+        live.emplace();
+        try {
+            live_server.emplace(*live, options.http->address, options.http->port);
+        } catch (const std::runtime_error& e) {
+            throw InputError(std::string("--http ") + e.what());
+        }
+    }
+
     host::DevicePtr device;
     try {
         device = library->make_device();
@@ -252,6 +267,11 @@ int run_polling(const RunOptions& options, std::ostream& out, std::ostream& note
     report.note("vova-host: device " + device->DeviceType() + ", data id " +
                 std::to_string(device->DataId()) + ", unit " + std::to_string(link_settings.unit) +
                 " over " + link->description());
+
+    if (live) {
+        outputs.add_listener(*live);
+        report.note("vova-host: live page on " + live_server->url());
+    }
 
     RoundTimes times;
     if (history) {

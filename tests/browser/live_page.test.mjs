@@ -1,0 +1,261 @@
+// The live page in a real browser (Debian's chromium, headless, driven over
+// the DevTools protocol by puppeteer-core) against vova-host polling
+// vova-sim: the page shows what the records hold, alarms come and go with
+// the rounds that raise and end them, and updates go on after the simulated
+// cabinet is restarted.
+//
+//   node live_page.test.mjs --host VOVA_HOST --sim VOVA_SIM [--chromium PATH]
+//                           [--scenario FILE.json] [--screenshot FILE.png]
+//
+// Expected values are decoded here from the record files that vova-host
+// writes (--records), by the record's own rules, apart from vova-host's code.
+
+import { spawn } from "node:child_process";
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
+import puppeteer from "puppeteer-core";
+
+const args = Object.fromEntries(
+  process.argv.slice(2).reduce((pairs, word, i, all) => (i % 2 === 0 ? [...pairs, [word.replace(/^--/, ""), all[i + 1]]] : pairs), []));
+const HOST = args.host;
+const SIM = args.sim;
+const CHROMIUM = args.chromium || "/usr/bin/chromium";
+const LIMIT_MS = 60000;
+const SCENARIO = args.scenario ? ["--scenario", args.scenario] : [];
+
+const dir = fs.mkdtempSync(path.join(os.tmpdir(), "vova-browser-"));
+const children = [];
+
+function start(program, argv, name) {
+  const out = fs.openSync(path.join(dir, name + ".out"), "w");
+  const child = spawn(program, argv, { stdio: ["ignore", out, out] });
+  child.outPath = path.join(dir, name + ".out");
+  children.push(child);
+  return child;
+}
+
+async function until(what, test, limit = LIMIT_MS) {
+  const deadline = Date.now() + limit;
+  for (;;) {
+    const value = await test();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error("timed out waiting for " + what);
+    await sleep(50);
+  }
+}
+
+async function stop(child) {
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  const gone = new Promise((resolve) => child.once("exit", resolve));
+  child.kill("SIGTERM");
+  await Promise.race([gone, sleep(10000)]);
+  if (child.exitCode === null && child.signalCode === null) child.kill("SIGKILL");
+}
+
+// ---- the record, by its rules ---------------------------------------------
+// Offsets of the record's fields; a feed-out position p's current is
+// register 844 + p: reg844_values for p < 72, reg916_values after.
+const REG100 = 4, REG140 = 132, REG844 = 140, REG916 = 428;
+const WORDS = {
+  input_status: 5324, input_status1: 5326, line1_status: 5328, line1_status1: 5330,
+  line2_status: 5332, line2_status1: 5334, switch_status: 5336, env_status: 5340,
+  feed_switch: 5342, feed_ll: 5360, feed_l: 5378, feed_h: 5396, feed_hh: 5414,
+  comm_fail: 5432, output_comm_fail: 5434, remote_comm_fail: 5436,
+};
+const STAMP = 5438;
+
+function readRecord(round) {
+  const file = path.join(dir, "records", `vova-${String(round).padStart(8, "0")}.rec`);
+  const bytes = fs.readFileSync(file);
+  assert.equal(bytes.length, 5445, file);
+  return bytes;
+}
+const reg100 = (r, k) => r.readFloatLE(REG100 + 4 * k);
+const feedCurrent = (r, p) => r.readFloatLE(p < 72 ? REG844 + 4 * p : REG916 + 4 * (p - 72));
+const bit = (r, offset, n) => ((r.readUInt16LE(offset + 2 * Math.floor(n / 16)) >> (n % 16)) & 1) === 1;
+const branchName = (p) => (p < 72 ? `Q1F${p + 1}` : `Q2F${p - 71}`);
+function stampText(r) {
+  const two = (n) => String(n).padStart(2, "0");
+  return `${r.readUInt16LE(STAMP)}-${two(r[STAMP + 2])}-${two(r[STAMP + 3])} ` +
+    `${two(r[STAMP + 4])}:${two(r[STAMP + 5])}:${two(r[STAMP + 6])}`;
+}
+
+// The keys of the alarm signals that a record turns on.
+function alarmsOn(r) {
+  const on = new Set();
+  const words = [["INPUT_STATUS", "input_status", 14], ["INPUT_STATUS1", "input_status1", 10],
+    ["LINE1_STATUS", "line1_status", 14], ["LINE1_STATUS1", "line1_status1", 10],
+    ["LINE2_STATUS", "line2_status", 14], ["LINE2_STATUS1", "line2_status1", 10]];
+  for (const [name, word, bits] of words)
+    for (let b = 0; b < bits; b++) if (bit(r, WORDS[word], b)) on.add(`${name}_${b}`);
+  for (const b of [2, 3, 4, 5, 14, 15]) if (bit(r, WORDS.switch_status, b)) on.add(`SWITCH_${b}`);
+  if (bit(r, WORDS.env_status, 0)) on.add("ENV");
+  for (const [name, word, bits] of [["comm_fail", "comm_fail", 3], ["output_comm_fail", "output_comm_fail", 7],
+    ["remote_comm_fail", "remote_comm_fail", 3]])
+    for (let b = 0; b < bits; b++) if (bit(r, WORDS[word], b)) on.add(name + (b === 0 ? "" : b));
+  const kinds = [["feed_switch", "02002"], ["feed_ll", "02003"], ["feed_l", "02004"], ["feed_h", "02005"], ["feed_hh", "02006"]];
+  for (let p = 0; p < 144; p++)
+    for (const [set, id] of kinds) if (bit(r, WORDS[set], p)) on.add(branchName(p) + id);
+  return on;
+}
+
+function level(r, p) {
+  if (bit(r, WORDS.feed_hh, p)) return "hh";
+  if (bit(r, WORDS.feed_ll, p)) return "ll";
+  if (bit(r, WORDS.feed_h, p)) return "h";
+  if (bit(r, WORDS.feed_l, p)) return "l";
+  return "ok";
+}
+
+// What the page shows now, read in one go (an update is rendered at once).
+function shown(page) {
+  return page.evaluate(() => {
+    const readings = {};
+    for (const row of document.querySelectorAll(".reading"))
+      readings[row.dataset.key] = row.querySelector(".number").textContent;
+    const feeds = {};
+    for (const cell of document.querySelectorAll(".feed"))
+      feeds[cell.dataset.feed] = {
+        text: cell.querySelector(".current").textContent, level: cell.dataset.level, switch: cell.dataset.switch,
+        unitBlock: cell.closest(".unit-block").querySelector(".unit-head b").textContent,
+      };
+    const keys = (id) => [...document.querySelectorAll(`#${id} tr`)].map((tr) => ({
+      key: tr.dataset.key, cells: [...tr.children].map((td) => td.textContent) }));
+    return {
+      round: Number(document.body.dataset.round),
+      recordRound: Number(document.body.dataset.recordRound),
+      recordTime: document.getElementById("record-time").textContent,
+      rounds: Number(document.getElementById("link-rounds").textContent),
+      connection: document.getElementById("connection").textContent,
+      failure: document.getElementById("failure").hidden ? "" : document.getElementById("failure").textContent,
+      readings, feeds, on: keys("alarms-on"), ended: keys("alarms-ended"),
+    };
+  });
+}
+
+// ---- the run ----------------------------------------------------------------
+let browser;
+async function main() {
+  let sim = start(SIM, ["--tcp", "127.0.0.1:0", ...SCENARIO], "sim");
+  const simPort = await until("vova-sim's port", () => {
+    const m = fs.readFileSync(sim.outPath, "utf8").match(/:(\d+)/);
+    return m && m[1];
+  });
+  const host = start(HOST, ["--tcp", `127.0.0.1:${simPort}`, "--http", "127.0.0.1:0", "--records",
+    path.join(dir, "records"), "--interval", "1", "--timeout", "300", "--retries", "0"], "host");
+  const url = await until("the live page's address", () => {
+    const m = fs.readFileSync(host.outPath, "utf8").match(/live page on (http:\/\/\S+)/);
+    return m && m[1];
+  });
+
+  browser = await puppeteer.launch({
+    executablePath: CHROMIUM,
+    headless: true,
+    userDataDir: path.join(dir, "chromium"),
+    args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+      "--disable-component-update", "--disable-sync", "--disable-dev-shm-usage"],
+  });
+  const page = await browser.newPage();
+  await page.setViewport({ width: 1440, height: 1000 });
+  const problems = [];
+  page.on("pageerror", (e) => problems.push(String(e)));
+  page.on("console", (m) => { if (m.type() === "error") problems.push(m.text()); });
+  await page.goto(url, { waitUntil: "load" });
+
+  // 1. The values that the record holds, on the page.
+  await page.waitForFunction(() => Number(document.body.dataset.recordRound) >= 2, { timeout: LIMIT_MS });
+  const view = await shown(page);
+  const record = await until("the record file", () => { try { return readRecord(view.recordRound); } catch { return null; } });
+  const readings = {  // key: [element of reg100_values, decimals its divisor gives]
+    in_voltage_a: [3, 1], in_voltage_ca: [8, 1], in_current_b: [10, 1], in_current_n: [12, 1],
+    in_frequency: [18, 2], in_pf_a: [0, 3], in_unbalance: [22, 3], l1_voltage_a: [19, 1],
+    l1_current_c: [28, 1], l2_voltage_b: [24, 1], l2_current_c: [31, 1],
+  };
+  for (const [key, [k, decimals]] of Object.entries(readings))
+    assert.equal(view.readings[key], reg100(record, k).toFixed(decimals), key);
+  assert.equal(view.readings.energy_imported, record.readFloatLE(REG140).toFixed(1), "energy_imported");
+  assert.equal(view.readings.energy_net, record.readFloatLE(REG140 + 4).toFixed(1), "energy_net");
+  assert.equal(view.recordTime, stampText(record), "the record's time stamp");
+  for (const p of [0, 4, 23, 24, 41, 71, 72, 100, 143]) {
+    const name = branchName(p);
+    const cell = view.feeds[name];
+    assert.ok(cell, name);
+    const open = bit(record, WORDS.feed_switch, p);
+    assert.equal(cell.switch, open ? "open" : "closed", name + " switch");
+    assert.equal(cell.level, level(record, p), name + " level");
+    if (!open) assert.equal(cell.text, feedCurrent(record, p).toFixed(1) + " A", name + " current");
+    assert.equal(cell.unitBlock, `Feed-out unit ${Math.floor(p / 24) + 1}`, name + " unit");
+  }
+  assert.equal(Object.keys(view.feeds).length, 144);
+
+  // The trend holds the default currents, and a position clicked into it
+  // comes with the samples the server kept of it.
+  const points = () => page.evaluate(() => JSON.parse(document.getElementById("chart").dataset.points || "{}"));
+  const whole = (p, name) => p.samples >= 3 && p.series[name] === p.samples;
+  await until("the trend's default currents", async () => whole(await points(), "in_current_a"));
+  await page.click('.feed[data-feed="Q2F7"]');
+  await until("Q2F7's past samples in the trend", async () => whole(await points(), "Q2F7"), 5000);
+
+  // 2. Alarms: at every round the page shows, the alarms on are those that
+  // round's record turns on, and those that it ended are among the ended.
+  let sawOn = false, sawEnded = false;
+  let previous = alarmsOn(record), previousRound = view.recordRound;
+  while (!(sawOn && sawEnded) || previousRound < view.recordRound + 6) {
+    await page.waitForFunction((r) => Number(document.body.dataset.recordRound) > r, { timeout: LIMIT_MS }, previousRound);
+    const now = await shown(page);
+    const r = readRecord(now.recordRound);
+    const expected = alarmsOn(r);
+    assert.deepEqual(new Set(now.on.map((a) => a.key)), expected, `alarms on at round ${now.recordRound}`);
+    for (const a of now.on) assert.match(a.cells[1], /^0\d{4}$/, "five-digit id");
+    if (now.recordRound === previousRound + 1) {
+      const endedKeys = new Set(now.ended.map((a) => a.key));
+      for (const key of previous) if (!expected.has(key)) { assert.ok(endedKeys.has(key), `${key} ended`); sawEnded = true; }
+    }
+    if (expected.size > 0) sawOn = true;
+    previous = expected;
+    previousRound = now.recordRound;
+    if (previousRound > view.recordRound + 20) throw new Error("no alarm came and went in 20 rounds");
+  }
+
+  // 3. The cabinet goes away and comes back: the page says so and goes on.
+  await stop(sim);
+  const before = await shown(page);
+  await page.waitForFunction(() => !document.getElementById("failure").hidden, { timeout: LIMIT_MS });
+  const during = await shown(page);
+  assert.match(during.failure, /failed/);
+  sim = start(SIM, ["--tcp", `127.0.0.1:${simPort}`, ...SCENARIO], "sim2");
+  await page.waitForFunction((r) => Number(document.body.dataset.recordRound) > r + 1, { timeout: LIMIT_MS }, before.recordRound);
+  const after = await shown(page);
+  assert.equal(after.failure, "");
+  assert.equal(after.connection, "live");
+  assert.ok(after.rounds > before.rounds, "rounds go on");
+  const fresh = readRecord(after.rounds);  // every completed round wrote its record, in order
+  assert.equal(after.readings.in_voltage_a, reg100(fresh, 3).toFixed(1), "a record after the restart");
+
+  assert.deepEqual(problems, [], "no script errors on the page");
+
+  if (args.screenshot) {
+    await page.click('.feed[data-feed="Q1F42"]');
+    await sleep(1500);
+    await page.screenshot({ path: args.screenshot, fullPage: true });
+  }
+  await stop(host);
+}
+
+try {
+  await main();
+  console.log("live page test: passed");
+} catch (e) {
+  console.error("live page test: FAILED:", e && e.stack ? e.stack : e);
+  for (const child of children) {
+    try { console.error(`--- ${child.outPath}\n` + fs.readFileSync(child.outPath, "utf8").split("\n").slice(-15).join("\n")); } catch { /* none */ }
+  }
+  process.exitCode = 1;
+} finally {
+  if (browser) await browser.close().catch(() => {});
+  for (const child of children) await stop(child);
+  fs.rmSync(dir, { recursive: true, force: true });
+}

@@ -1,0 +1,347 @@
+// vova-host's live page (--http) through the programs, polling vova-sim
+// over loopback: what its API and metrics answer, how it bounds its
+// clients, and that a page that stops reading holds no round up.
+
+#include <gtest/gtest.h>
+
+#include <sys/ioctl.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <json/value.h>
+
+#include "child_process.h"
+#include "endpoint.h"
+#include "http_client.h"
+#include "json_file.h"
+#include "temp_dir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using tooltest::Child;
+using tooltest::Connection;
+using tooltest::http_get;
+using tooltest::TempDir;
+
+constexpr auto kLimit = 60s;
+
+// vova-sim on a free port and vova-host polling it with the live page on
+// another; `port` is the page's.
+struct LiveRun {
+    std::unique_ptr<Child> sim;
+    std::unique_ptr<Child> host;
+    int port = 0;
+
+    LiveRun(const TempDir& dir, std::vector<std::string> host_args) {
+        sim = std::make_unique<Child>(VOVA_SIM_PROGRAM, std::vector<std::string>{"--tcp", "127.0.0.1:0"},
+                                      dir / "sim.out", dir / "sim.err");
+        std::string sim_port;
+        if (!tooltest::eventually(
+                [&] {
+                    const auto lines = tooltest::lines_of(sim->out());
+                    if (lines.empty()) return false;
+                    sim_port = tooltest::port_of(lines.front());
+                    return true;
+                },
+                kLimit))
+            return;
+        std::vector<std::string> args{"--tcp", "127.0.0.1:" + sim_port, "--http", "127.0.0.1:0"};
+        args.insert(args.end(), host_args.begin(), host_args.end());
+        host = std::make_unique<Child>(VOVA_HOST_PROGRAM, args, dir / "host.out", dir / "host.err");
+        const std::string marker = "live page on http://127.0.0.1:";
+        tooltest::eventually(
+            [&] {
+                const std::string out = host->out() + host->err();
+                const std::size_t at = out.find(marker);
+                if (at == std::string::npos) return false;
+                port = std::stoi(out.substr(at + marker.size()));
+                return true;
+            },
+            kLimit);
+    }
+};
+
+Json::Value json_of(const std::string& text) { return tool::parse_json_text(text, "answer"); }
+
+// A sample's value in Prometheus text, found by its whole name; -1 if absent.
+double sample(const std::string& metrics, const std::string& name) {
+    for (const std::string& line : tooltest::lines_of(metrics))
+        if (line.compare(0, name.size() + 1, name + " ") == 0)
+            return std::stod(line.substr(name.size() + 1));
+    return -1;
+}
+
+// What the run printed (--format json): the alarms that began and ended, by round.
+struct AlarmLine {
+    int round;
+    bool begins;
+    std::string key, id, text;
+};
+std::vector<AlarmLine> alarm_lines(const std::string& out) {
+    std::vector<AlarmLine> lines;
+    for (const std::string& text : tooltest::lines_of(out)) {
+        const Json::Value line = tool::parse_json_text(text, "output");
+        if (!line.isMember("alarm")) continue;
+        lines.push_back({line["round"].asInt(), line["alarm"].asString() == "begins",
+                         line["key"].asString(), line["id"].asString(), line["text"].asString()});
+    }
+    return lines;
+}
+
+// /api/record is the latest record exactly as `vova-host decode` prints the
+// record file of the same round; /api/alarms holds the alarms that the
+// console reported as begun and not ended by its round, and those ended.
+TEST(LiveApi, RecordAndAlarmsMatchTheRunsOwnOutput) {
+    TempDir dir;
+    LiveRun run(dir, {"--records", dir / "records", "--format", "json", "--rounds", "9",
+                      "--interval", "0.4"});
+    ASSERT_NE(run.port, 0) << run.host->err();
+
+    tooltest::HttpResponse record;
+    int round = 0;
+    ASSERT_TRUE(tooltest::eventually(
+        [&] {
+            record = http_get(run.port, "/api/record");
+            if (record.status != 200) return false;
+            round = std::stoi(record.headers["x-vova-round"]);
+            return round >= 5;
+        },
+        kLimit));
+    EXPECT_EQ(record.headers["content-type"], "application/json; charset=utf-8");
+    const Json::Value alarms = json_of(http_get(run.port, "/api/alarms").body);
+
+    ASSERT_TRUE(run.host->wait_for(kLimit)) << "still running";
+    char name[32];
+    std::snprintf(name, sizeof name, "vova-%08d.rec", round);
+    Child decode(VOVA_HOST_PROGRAM, {"decode", dir / ("records/" + std::string(name))},
+                 dir / "decode.out", dir / "decode.err");
+    ASSERT_TRUE(decode.wait_for(kLimit));
+    EXPECT_EQ(record.body, decode.out()) << decode.err();
+
+    const int alarms_round = alarms["round"].asInt();
+    ASSERT_GE(alarms_round, round);
+    std::map<std::string, AlarmLine> on;
+    std::vector<std::string> ended;  // newest first
+    for (const AlarmLine& line : alarm_lines(run.host->out())) {
+        if (line.round > alarms_round) break;
+        if (line.begins) {
+            on[line.key] = line;
+        } else {
+            on.erase(line.key);
+            ended.insert(ended.begin(), line.key);
+        }
+    }
+    ASSERT_FALSE(ended.empty()) << "the cabinet's cycle ends its first alarms in round 4";
+    std::set<std::string> shown_on;
+    for (const Json::Value& alarm : alarms["on"]) {
+        const std::string key = alarm["key"].asString();
+        ASSERT_EQ(on.count(key), 1u) << key;
+        EXPECT_EQ(alarm["id"].asString(), on[key].id);
+        EXPECT_EQ(alarm["text"].asString(), on[key].text);
+        EXPECT_EQ(alarm["since_round"].asInt(), on[key].round);
+        shown_on.insert(key);
+    }
+    EXPECT_EQ(shown_on.size(), on.size());
+    std::vector<std::string> shown_ended;
+    for (const Json::Value& alarm : alarms["ended"]) shown_ended.push_back(alarm["key"].asString());
+    EXPECT_EQ(shown_ended, ended);
+}
+
+// /metrics parses as Prometheus text with the Prometheus client's own
+// parser, every family with HELP and TYPE, and its figures agree with each
+// other and with the alarms of the same round.
+TEST(LiveApi, MetricsParseAsPrometheusText) {
+    TempDir dir;
+    LiveRun run(dir, {"--interval", "0.5"});
+    ASSERT_NE(run.port, 0) << run.host->err();
+
+    std::string metrics;
+    Json::Value alarms;
+    ASSERT_TRUE(tooltest::eventually(
+        [&] {
+            // A round between the two /metrics answers would mix two rounds.
+            const std::string before = http_get(run.port, "/metrics").body;
+            alarms = json_of(http_get(run.port, "/api/alarms").body);
+            metrics = http_get(run.port, "/metrics").body;
+            return sample(metrics, "vova_rounds_total") >= 3 &&
+                   sample(before, "vova_last_round") == sample(metrics, "vova_last_round") &&
+                   sample(metrics, "vova_last_round") == alarms["round"].asDouble();
+        },
+        kLimit));
+    const std::string path = dir / "metrics.txt";
+    std::ofstream(path) << metrics;
+    const std::string command = std::string(VOVA_PYTHON) + " " + VOVA_PARSE_METRICS + " " + path +
+                                " > " + dir / "families.json" + " 2> " + dir / "parse.err";
+    ASSERT_EQ(std::system(command.c_str()), 0) << tooltest::read_text(dir / "parse.err");
+    const Json::Value families = json_of(tooltest::read_text(dir / "families.json"));
+
+    const std::map<std::string, std::string> expected_types = {
+        {"vova_rounds", "counter"},       {"vova_failed_rounds", "counter"},
+        {"vova_reads", "counter"},        {"vova_failed_reads", "counter"},
+        {"vova_retries", "counter"},      {"vova_reconnects", "counter"},
+        {"vova_last_round", "gauge"},     {"vova_last_round_seconds", "gauge"},
+        {"vova_alarms_active", "gauge"},  {"vova_live_clients", "gauge"},
+    };
+    for (const auto& [family, type] : expected_types) {
+        ASSERT_TRUE(families.isMember(family)) << family;
+        EXPECT_EQ(families[family]["type"].asString(), type) << family;
+    }
+    const auto value = [&](const char* family, const char* name) {
+        return families[family]["samples"][name].asDouble();
+    };
+    EXPECT_EQ(value("vova_reads", "vova_reads_total"), 26 * value("vova_rounds", "vova_rounds_total"));
+    EXPECT_EQ(value("vova_failed_reads", "vova_failed_reads_total"), 0);
+    EXPECT_EQ(value("vova_failed_rounds", "vova_failed_rounds_total"), 0);
+    EXPECT_EQ(value("vova_alarms_active", "vova_alarms_active"), alarms["on"].size());
+    EXPECT_GT(value("vova_last_round_seconds", "vova_last_round_seconds"), 0);
+    EXPECT_LT(value("vova_last_round_seconds", "vova_last_round_seconds"), 10);
+}
+
+// Read-only: what the server answers to each method and path.
+TEST(LiveApi, ServesOnlyWhatItShould) {
+    TempDir dir;
+    LiveRun run(dir, {"--interval", "0.5"});
+    ASSERT_NE(run.port, 0) << run.host->err();
+    ASSERT_TRUE(tooltest::eventually([&] { return http_get(run.port, "/api/record").status == 200; },
+                                     kLimit));
+    struct Case {
+        const char* method;
+        const char* target;
+        int status;
+        const char* type;  // of the answer, when it is 200
+    };
+    const Case cases[] = {
+        {"GET", "/", 200, "text/html; charset=utf-8"},
+        {"GET", "/app.js", 200, "text/javascript; charset=utf-8"},
+        {"GET", "/uPlot.iife.min.js", 200, "text/javascript; charset=utf-8"},
+        {"GET", "/api/view", 200, "application/json; charset=utf-8"},
+        {"GET", "/api/trend?series=in_current_a%2CQ2F72", 200, "application/json; charset=utf-8"},
+        {"HEAD", "/metrics", 200, "text/plain; version=0.0.4; charset=utf-8"},
+        {"GET", "/nothing-here", 404, nullptr},
+        {"GET", "/../README.md", 404, nullptr},
+        {"POST", "/api/record", 405, nullptr},
+        {"PUT", "/", 405, nullptr},
+        {"DELETE", "/api/alarms", 405, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.target);
+        tooltest::HttpResponse response = tooltest::http_request(run.port, c.method, c.target);
+        EXPECT_EQ(response.status, c.status);
+        if (c.type != nullptr) {
+            EXPECT_EQ(response.headers["content-type"], c.type);
+        }
+        if (std::string(c.method) == "HEAD") {
+            EXPECT_EQ(response.body, "");
+        }
+    }
+    // The trend's names as a page sends them (commas percent-encoded or not);
+    // unknown names are left out.
+    for (const char* query : {"in_current_a,Q2F72,nonsense", "in_current_a%2CQ2F72%2Cnonsense"}) {
+        SCOPED_TRACE(query);
+        const Json::Value trend = json_of(http_get(run.port, std::string("/api/trend?series=") + query).body);
+        EXPECT_EQ(trend["series"].getMemberNames(), (std::vector<std::string>{"Q2F72", "in_current_a"}));
+        EXPECT_GE(trend["t"].size(), 1u);
+        EXPECT_EQ(trend["series"]["Q2F72"].size(), trend["t"].size());
+        EXPECT_TRUE(trend["series"]["Q2F72"][0].isDouble());
+    }
+}
+
+// Sixteen pages may follow the updates; the seventeenth is answered 503
+// until one of them goes.
+TEST(LiveApi, PagesFollowingAreBounded) {
+    TempDir dir;
+    LiveRun run(dir, {"--interval", "0.2"});
+    ASSERT_NE(run.port, 0) << run.host->err();
+    const auto follow = [&](Connection& c, std::string& got) {
+        c.send("GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        return c.receive(
+            got, [](const std::string& s) { return s.find("\r\n\r\n") != std::string::npos; },
+            kLimit);
+    };
+    std::vector<std::unique_ptr<Connection>> pages;
+    for (int i = 0; i < 16; ++i) {
+        pages.push_back(std::make_unique<Connection>(run.port));
+        std::string got;
+        ASSERT_TRUE(follow(*pages.back(), got)) << i;
+        ASSERT_EQ(got.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << got;
+        EXPECT_NE(got.find("Content-Type: text/event-stream\r\n"), std::string::npos);
+    }
+    {
+        Connection extra(run.port);
+        std::string got;
+        ASSERT_TRUE(follow(extra, got));
+        auto response = tooltest::parse_response(got);
+        ASSERT_TRUE(response) << got;
+        EXPECT_EQ(response->status, 503);
+        EXPECT_EQ(response->headers["retry-after"], "5");
+    }
+    pages.front()->close();
+    EXPECT_TRUE(tooltest::eventually(
+        [&] {
+            Connection again(run.port);
+            std::string got;
+            return follow(again, got) && got.rfind("HTTP/1.1 200 OK\r\n", 0) == 0;
+        },
+        kLimit));
+}
+
+// A page that connects and never reads: its updates pile up to what the
+// kernel holds, then rounds go on regardless, another page keeps getting
+// them, and the run still stops at once when asked.
+TEST(LiveApi, StalledPageHoldsNoRoundUp) {
+    TempDir dir;
+    LiveRun run(dir, {"--interval", "0"});
+    ASSERT_NE(run.port, 0) << run.host->err();
+
+    Connection stalled(run.port, 4096);
+    ASSERT_TRUE(stalled.send("GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    // Its receive queue fills and stops growing: the server's writes to it stall.
+    int queued = -1;
+    ASSERT_TRUE(tooltest::eventually(
+        [&] {
+            int before = 0;
+            ioctl(stalled.fd(), FIONREAD, &before);
+            std::this_thread::sleep_for(1s);
+            ioctl(stalled.fd(), FIONREAD, &queued);
+            return queued > 0 && queued == before;
+        },
+        kLimit));
+
+    const double rounds_before = sample(http_get(run.port, "/metrics").body, "vova_rounds_total");
+    Connection reader(run.port);
+    ASSERT_TRUE(reader.send("GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    std::string events;
+    const auto rounds_in = [](const std::string& text) {
+        std::set<int> rounds;
+        for (std::size_t at = text.find("data: {"); at != std::string::npos;
+             at = text.find("data: {", at + 1)) {
+            const std::size_t end = text.find("\n\n", at);
+            if (end == std::string::npos) break;
+            rounds.insert(json_of(text.substr(at + 6, end - at - 6))["round"].asInt());
+        }
+        return rounds;
+    };
+    EXPECT_TRUE(reader.receive(
+        events, [&](const std::string& text) { return rounds_in(text).size() >= 5; }, kLimit));
+    std::this_thread::sleep_for(2s);
+    const double rounds_after = sample(http_get(run.port, "/metrics").body, "vova_rounds_total");
+    EXPECT_GE(rounds_after - rounds_before, 5) << rounds_before << " -> " << rounds_after;
+    int still_queued = 0;
+    ioctl(stalled.fd(), FIONREAD, &still_queued);
+    EXPECT_EQ(still_queued, queued) << "the stalled page was written to meanwhile";
+
+    run.host->send(SIGTERM);
+    const auto exit = run.host->wait_for(10s);
+    ASSERT_TRUE(exit) << "a stalled page held the stop up";
+    EXPECT_EQ(exit->signal, 0) << "it ended by itself";
+}
+
+}  // namespace

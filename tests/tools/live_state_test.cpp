@@ -1,0 +1,121 @@
+// The live page's state in process, on a clock of the test's own: what it
+// keeps of alarms and currents over time, and the figures other parts of
+// vova-host add to /metrics.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <json/value.h>
+
+#include "json_file.h"
+#include "live_state.h"
+
+namespace {
+
+using vh::AlarmChange;
+using vh::LiveState;
+using vh::Publication;
+using namespace std::chrono_literals;
+
+class LiveStateTest : public ::testing::Test {
+protected:
+    LiveState::Clock::time_point now{std::chrono::hours(24 * 365 * 50)};
+    LiveState state{[this] { return now; }};
+    int round = 0;
+
+    // A completed round whose record holds `current` at feed-out position 0
+    // (reg844_values[0], record offset 140).
+    void round_with(std::vector<AlarmChange> changes, float current = 10.0f) {
+        std::string image(5445, '\0');
+        std::memcpy(&image[140], &current, sizeof current);
+        const std::vector<Publication> publications{{5080, image}};
+        vh::RoundFacts facts;
+        facts.round = ++round;
+        state.round_ended({facts, true, "", publications, changes, vh::LinkCounters{}});
+    }
+
+    Json::Value alarms() const { return tool::parse_json_text(state.alarms_json(), "alarms"); }
+    Json::Value trend() const {
+        return tool::parse_json_text(state.trend_json({"Q1F1"}), "trend");
+    }
+};
+
+// An alarm goes from "on" to "ended" with the rounds and times of both ends.
+TEST_F(LiveStateTest, AlarmBeginsThenEnds) {
+    round_with({{true, "ENV", "02001", "温度上限告警"}});
+    ASSERT_EQ(alarms()["on"].size(), 1u);
+    EXPECT_EQ(alarms()["on"][0]["since_round"].asInt(), 1);
+    now += 2s;
+    round_with({{false, "ENV", "02001", "温度上限告警"}});
+    const Json::Value a = alarms();
+    EXPECT_EQ(a["on"].size(), 0u);
+    ASSERT_EQ(a["ended"].size(), 1u);
+    EXPECT_EQ(a["ended"][0]["key"].asString(), "ENV");
+    EXPECT_EQ(a["ended"][0]["text"].asString(), "温度上限告警");
+    EXPECT_EQ(a["ended"][0]["since_round"].asInt(), 1);
+    EXPECT_EQ(a["ended"][0]["ended_round"].asInt(), 2);
+    EXPECT_EQ(a["ended"][0]["ended_ms"].asInt64() - a["ended"][0]["since_ms"].asInt64(), 2000);
+}
+
+// Ended alarms: the newest 50, and none older than an hour.
+TEST_F(LiveStateTest, EndedAlarmsAreBounded) {
+    for (int i = 0; i < 60; ++i) {
+        const std::string key = "K" + std::to_string(i);
+        round_with({{true, key, "02001", "t"}});
+        round_with({{false, key, "02001", "t"}});
+    }
+    Json::Value ended = alarms()["ended"];
+    ASSERT_EQ(ended.size(), LiveState::kEndedKept);
+    EXPECT_EQ(ended[0]["key"].asString(), "K59");
+    EXPECT_EQ(ended[49]["key"].asString(), "K10");
+    now += 61min;
+    round_with({});
+    EXPECT_EQ(alarms()["ended"].size(), 0u);
+}
+
+// The trend keeps one sample a second, for an hour.
+TEST_F(LiveStateTest, TrendKeepsOneSampleASecondForAnHour) {
+    for (int i = 0; i < 8; ++i) {
+        round_with({}, 10.0f + static_cast<float>(i));
+        now += 500ms;
+    }
+    Json::Value t = trend();
+    ASSERT_EQ(t["t"].size(), 4u);  // at 0, 1, 2 and 3 s
+    EXPECT_EQ(t["series"]["Q1F1"][1].asDouble(), 12.0);
+    EXPECT_DOUBLE_EQ(t["t"][1].asDouble() - t["t"][0].asDouble(), 1.0);
+    now += 3600s - 2500ms;  // an hour after 1.5 s
+    round_with({}, 99.0f);
+    t = trend();
+    ASSERT_EQ(t["t"].size(), 3u) << "only the samples of the last hour";
+    EXPECT_EQ(t["series"]["Q1F1"][0].asDouble(), 14.0);
+    EXPECT_EQ(t["series"]["Q1F1"][2].asDouble(), 99.0);
+}
+
+// Figures added by another part of vova-host reach /metrics as counters or
+// gauges; a name that is no metric name is refused.
+TEST_F(LiveStateTest, AddedCountersReachMetrics) {
+    state.add_counter_source([] {
+        return std::vector<vh::ExtraCounter>{{"mqtt_messages_sent", "MQTT messages sent", 3, true},
+                                             {"mqtt_messages_queued", "MQTT messages queued", 2, false}};
+    });
+    const std::string metrics = state.metrics_text();
+    EXPECT_NE(metrics.find("# HELP vova_mqtt_messages_sent_total MQTT messages sent\n"
+                           "# TYPE vova_mqtt_messages_sent_total counter\n"
+                           "vova_mqtt_messages_sent_total 3\n"),
+              std::string::npos)
+        << metrics;
+    EXPECT_NE(metrics.find("# TYPE vova_mqtt_messages_queued gauge\nvova_mqtt_messages_queued 2\n"),
+              std::string::npos);
+    const Json::Value view = tool::parse_json_text(state.view_json(), "view");
+    ASSERT_EQ(view["extra"].size(), 2u);
+    EXPECT_EQ(view["extra"][0]["label"].asString(), "MQTT messages sent");
+
+    state.add_counter_source([] { return std::vector<vh::ExtraCounter>{{"bad-name", "x", 1, true}}; });
+    EXPECT_THROW(state.metrics_text(), std::invalid_argument);
+}
+
+}  // namespace
