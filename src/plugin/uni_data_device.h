@@ -32,7 +32,11 @@ public:
     const std::map<std::string, std::string>& signal_names() const { return signal_names_; }
 
 protected:
-    Data record_;
+    // The record is packed, but starts on a word boundary whatever the host
+    // classes before it leave: its 32-bit fields then sit at word addresses,
+    // so readers that take a field by reference (a host, a tool) never make
+    // an unaligned access, which a MIPS CPU traps.
+    alignas(4) Data record_;
     int32_t b_mode_ = 1;
     // Filled from thresholdSetting and read by nothing in the plugin: kept
     // as the host expects.
