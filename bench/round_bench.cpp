@@ -157,7 +157,7 @@ void BM_HandOverOnly(benchmark::State& state) {
     bench::RoundAnswers answers;
     const std::vector<uint16_t>* round[26];
     for (int i = 0; i < 26; ++i)
-        round[i] = &answers.at(harness::kRoundReads[i].start, harness::kRoundReads[i].count);
+        round[i] = &answers.at(rounds::kRoundReads[i].start, rounds::kRoundReads[i].count);
     for (auto _ : state) {
         for (const std::vector<uint16_t>* words : round) {
             device->poll_step_ = 0;

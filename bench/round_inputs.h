@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "harness/round_reads.h"
+#include "round_reads.h"
 #include "host/sp_modbus.h"
 #include "host_standin/device_access.h"
 
@@ -52,8 +52,8 @@ inline void run_round(SPModbus& device, RoundAnswers& answers) {
 
 // The answers of a round's reads, in the round's order, as the floor takes them.
 inline void round_inputs(RoundAnswers& answers, const uint16_t* inputs[26]) {
-    for (int i = 0; i < harness::kRoundReadCount; ++i)
-        inputs[i] = answers.at(harness::kRoundReads[i].start, harness::kRoundReads[i].count).data();
+    for (int i = 0; i < rounds::kRoundReadCount; ++i)
+        inputs[i] = answers.at(rounds::kRoundReads[i].start, rounds::kRoundReads[i].count).data();
 }
 
 }  // namespace bench

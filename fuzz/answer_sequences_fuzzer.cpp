@@ -75,7 +75,7 @@ struct Twin {
         host::ReadRequest r{};
         return !host::take_pending_read(*device, r);
     }
-    bool read_pending(const harness::Read& expected) {
+    bool read_pending(const rounds::Read& expected) {
         host::ReadRequest r{};
         return host::take_pending_read(*device, r) && r.start == expected.start &&
                r.count == expected.count && no_read_pending();

@@ -11,7 +11,7 @@
 
 #include "harness/loaded_plugin.h"
 #include "harness/quiet_stdout.h"
-#include "harness/round_reads.h"
+#include "round_reads.h"
 
 namespace fuzz {
 
@@ -20,7 +20,7 @@ namespace fuzz {
 // the whole run.
 inline void silence_stdout() { static harness::QuietStdout quiet; }
 
-using harness::kRoundReads;
+using rounds::kRoundReads;
 using harness::plugin;
 
 [[noreturn]] inline void fail(const char* what, const char* file, int line) {

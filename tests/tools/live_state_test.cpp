@@ -46,11 +46,11 @@ protected:
 
 // An alarm goes from "on" to "ended" with the rounds and times of both ends.
 TEST_F(LiveStateTest, AlarmBeginsThenEnds) {
-    round_with({{true, "ENV", "02001", "温度上限告警"}});
+    round_with({{true, "ENV", "02001", "温度上限告警", 1, {}}});
     ASSERT_EQ(alarms()["on"].size(), 1u);
     EXPECT_EQ(alarms()["on"][0]["since_round"].asInt(), 1);
     now += 2s;
-    round_with({{false, "ENV", "02001", "温度上限告警"}});
+    round_with({{false, "ENV", "02001", "温度上限告警", 1, {}}});
     const Json::Value a = alarms();
     EXPECT_EQ(a["on"].size(), 0u);
     ASSERT_EQ(a["ended"].size(), 1u);
@@ -65,8 +65,8 @@ TEST_F(LiveStateTest, AlarmBeginsThenEnds) {
 TEST_F(LiveStateTest, EndedAlarmsAreBounded) {
     for (int i = 0; i < 60; ++i) {
         const std::string key = "K" + std::to_string(i);
-        round_with({{true, key, "02001", "t"}});
-        round_with({{false, key, "02001", "t"}});
+        round_with({{true, key, "02001", "t", 1, {}}});
+        round_with({{false, key, "02001", "t", 1, {}}});
     }
     Json::Value ended = alarms()["ended"];
     ASSERT_EQ(ended.size(), LiveState::kEndedKept);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 #include <ostream>
@@ -160,6 +161,41 @@ std::string default_cabinet_name(const RunOptions& options, int unit) {
     return topic_level(where + "-" + std::to_string(unit));
 }
 
+// The upstream figures on the live page, as they stood at the end of the
+// latest round: taken on the polling thread, read on the page's server
+// thread, and kept alive by whichever of the two ends last.
+class UpstreamOnPage : public RoundListener {
+public:
+    explicit UpstreamOnPage(const MqttUplink& uplink) : uplink_(uplink) {}
+
+    void round_ended(const RoundEnd&) override {
+        const UpstreamFigures figures = uplink_.figures();
+        std::lock_guard<std::mutex> lock(shared_->mutex);
+        shared_->figures = figures;
+    }
+
+    CounterSource source() const {
+        const std::shared_ptr<Shared> shared = shared_;
+        return [shared] {
+            std::lock_guard<std::mutex> lock(shared->mutex);
+            const UpstreamFigures& f = shared->figures;
+            return std::vector<ExtraCounter>{
+                {"mqtt_messages_sent", "MQTT messages the broker acknowledged", double(f.sent), true},
+                {"mqtt_messages_queued", "MQTT messages waiting in the queue", double(f.queued), false},
+                {"mqtt_messages_dropped", "MQTT messages dropped from a full queue", double(f.dropped),
+                 true}};
+        };
+    }
+
+private:
+    struct Shared {
+        std::mutex mutex;
+        UpstreamFigures figures;
+    };
+    const MqttUplink& uplink_;
+    std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+};
+
 std::unique_ptr<MqttUplink> open_uplink(const RunOptions& options, int unit,
                                         ConsoleReport& report) {
     if (!options.mqtt.enabled()) return nullptr;
@@ -246,6 +282,12 @@ int run_polling(const RunOptions& options, std::ostream& out, std::ostream& note
     host::set_observer(*device, &calls);
     const std::unique_ptr<MqttUplink> uplink = open_uplink(options, link_settings.unit, report);
     if (uplink) outputs.add_listener(*uplink);
+    std::optional<UpstreamOnPage> upstream_on_page;
+    if (uplink && live) {
+        upstream_on_page.emplace(*uplink);
+        outputs.add_listener(*upstream_on_page);
+        live->add_counter_source(upstream_on_page->source());
+    }
 
     std::optional<Simulation> simulation;
     if (options.simulate) {

@@ -15,6 +15,8 @@
 
 #include <json/value.h>
 
+#include "round_reads.h"
+
 namespace sim {
 
 enum class FaultKind {
@@ -42,17 +44,9 @@ struct Fault {
 const char* fault_kind_name(FaultKind kind);
 
 // The reads of one polling round, in order: start register and count.
-struct RoundRead {
-    int start;
-    int count;
-};
-inline constexpr int kReadsPerRound = 26;
-inline constexpr RoundRead kRoundReads[kReadsPerRound] = {
-    {100, 44},  {844, 72},  {916, 72},  {1564, 72}, {1636, 72}, {700, 72},  {772, 72},
-    {988, 72},  {1060, 72}, {1132, 72}, {1204, 72}, {1276, 72}, {1348, 72}, {1420, 72},
-    {1492, 72}, {1708, 72}, {1780, 72}, {1852, 72}, {1924, 72}, {1996, 72}, {2068, 72},
-    {2140, 72}, {2212, 72}, {650, 12},  {4813, 12}, {4741, 63},
-};
+using RoundRead = rounds::Read;
+using rounds::kRoundReads;
+inline constexpr int kReadsPerRound = rounds::kRoundReadCount;
 
 // Reads a scenario's "faults" array; throws tool::InputError naming `where`.
 // A fault aimed at a read that a round never makes (a number past the

@@ -1,9 +1,10 @@
 #pragma once
 // The 26 reads of a polling round, in the order a device issues them; the
-// answer to read n is decoded by step n. For the fuzz targets and benchmarks,
-// which take the schedule as given; the tests keep their own copy.
+// answer to read n is decoded by step n. One table for the programs that take
+// the schedule as given: the simulated cabinet (which reads a fault may aim
+// at), the fuzz targets and the benchmarks. The tests keep their own copy.
 
-namespace harness {
+namespace rounds {
 
 struct Read {
     int start;
@@ -19,4 +20,4 @@ constexpr Read kRoundReads[] = {
 constexpr int kRoundReadCount = sizeof kRoundReads / sizeof kRoundReads[0];
 static_assert(kRoundReadCount == 26, "a round is 26 reads");
 
-}  // namespace harness
+}  // namespace rounds
