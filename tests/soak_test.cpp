@@ -224,9 +224,15 @@ TEST(Soak, PluginLoadCyclesLeaveNoHeapBehind) {
     };
     // The loader's and the C library's own bookkeeping grows over the first
     // loads of a library with a static destructor, then levels off: after
-    // about five loads on x86-64, after about fifty on 32-bit MIPS (seen flat
-    // from there over 240 more). The warm-up goes past both.
+    // about five loads on x86-64; on 32-bit MIPS, with the stand-in host's
+    // libraries in the process, after about 150 (seen: +56 bytes over loads
+    // 65 to 74, +168 over 65 to 164, and +168 over 65 to 364). The warm-up
+    // goes past that on each.
+#if defined(__mips__)
+    constexpr unsigned long kWarmUp = 200;
+#else
     constexpr unsigned long kWarmUp = 64;
+#endif
     for (unsigned long i = 0; i < kWarmUp; ++i) cycle(i);
     ASSERT_FALSE(plugin_is_mapped()) << "vova.so stays loaded after its last handle is closed";
     const long long before = heap_in_use();

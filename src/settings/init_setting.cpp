@@ -54,7 +54,12 @@ bool UniDataDevice<Data, Protocol, kPublishedId>::InitSetting(const Json::Value&
                 const Json::Value& entry = thresholds[key];
                 if (!entry.isObject()) continue;
 
-                if (given(entry["SignalName"])) signal_names_[key] = entry["SignalName"].asString();
+                if (given(entry["SignalName"])) {
+                    // Read before the map is touched: a value that is not
+                    // text raises before the key is added.
+                    const std::string name = entry["SignalName"].asString();
+                    signal_names_[key] = name;
+                }
 
                 std::string alarm_key;
                 for (const char* part : {"NMAlarmID", "ID", "SignalNumber"}) {
