@@ -34,6 +34,12 @@ if(VOVA_SANITIZE)
   # device through the plugin's own class declaration could not link.
   add_compile_options(-fsanitize=${_vova_sanitizers} -fno-sanitize=vptr -fno-sanitize-recover=all
     -fno-omit-frame-pointer)
+  # With the sanitizers' instrumentation GCC 12 reports uninitialised members
+  # inside the standard library's own std::regex and std::function that are
+  # not there; the ordinary builds keep the warning as an error.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-Wno-maybe-uninitialized)
+  endif()
   add_link_options(-fsanitize=${_vova_sanitizers} -fno-sanitize=vptr -fno-sanitize-recover=all)
   set(CMAKE_CROSSCOMPILING_EMULATOR env
     ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1:strict_string_checks=1
