@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 
 #include "json_file.h"
+#include "port_number.h"
 
 namespace vh {
 
@@ -68,18 +69,7 @@ MqttEndpoint mqtt_endpoint(const std::string& url) {
     if (endpoint.host.empty()) throw InputError("--mqtt: \"" + url + "\" names no host");
     if (endpoint.host.find_first_of("/?#@ ") != std::string::npos)
         throw InputError("--mqtt: \"" + url + "\" is not mqtt://HOST[:PORT]");
-    if (!port.empty()) {
-        std::size_t used = 0;
-        int number = -1;
-        try {
-            number = std::stoi(port, &used);
-        } catch (const std::exception&) {
-            used = 0;
-        }
-        if (used != port.size() || number < 1 || number > 65535)
-            throw InputError("--mqtt: \"" + port + "\" is not a port from 1 to 65535");
-        endpoint.port = number;
-    }
+    if (!port.empty()) endpoint.port = port_number("--mqtt", port);
     return endpoint;
 }
 

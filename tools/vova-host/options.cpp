@@ -9,6 +9,7 @@
 #include <CLI/CLI.hpp>
 
 #include "json_file.h"
+#include "port_number.h"
 #include "serial_line.h"
 
 namespace vh {
@@ -39,18 +40,7 @@ TcpEndpoint tcp_endpoint(const std::string& text) {
     if (endpoint.host.empty()) throw InputError("--tcp: \"" + text + "\" names no host");
     if (text.find(':') != std::string::npos && port.empty() && text.back() == ':')
         throw InputError("--tcp: \"" + text + "\" names no port");
-    if (!port.empty()) {
-        std::size_t used = 0;
-        int number = -1;
-        try {
-            number = std::stoi(port, &used);
-        } catch (const std::exception&) {
-            used = 0;
-        }
-        if (used != port.size() || number < 1 || number > 65535)
-            throw InputError("--tcp: \"" + port + "\" is not a port from 1 to 65535");
-        endpoint.port = number;
-    }
+    if (!port.empty()) endpoint.port = port_number("--tcp", port);
     return endpoint;
 }
 
@@ -68,16 +58,7 @@ HttpEndpoint http_endpoint(const std::string& text) {
         if (endpoint.address.empty() || endpoint.address.find_first_of("[]") != std::string::npos)
             throw InputError("--http: \"" + text + "\" is not [ADDR:]PORT");
     }
-    std::size_t used = 0;
-    int number = -1;
-    try {
-        number = std::stoi(port, &used);
-    } catch (const std::exception&) {
-        used = 0;
-    }
-    if (port.empty() || used != port.size() || number < 0 || number > 65535)
-        throw InputError("--http: \"" + port + "\" is not a port from 0 to 65535");
-    endpoint.port = number;
+    endpoint.port = port_number("--http", port, 0);
     return endpoint;
 }
 
