@@ -95,6 +95,18 @@ TEST_F(LiveStateTest, TrendKeepsOneSampleASecondForAnHour) {
     EXPECT_EQ(t["series"]["Q1F1"][2].asDouble(), 99.0);
 }
 
+// The page gets a current exactly as the record holds it, so that its own
+// rounding to one decimal sees the true value: 1234571.25 is a tie, and
+// 0.15f lies just above 0.15.
+TEST_F(LiveStateTest, ViewCarriesExactSinglePrecisionValues) {
+    for (const float current : {1234571.25f, 0.15f, 230.1f}) {
+        round_with({}, current);
+        const Json::Value view = tool::parse_json_text(state.view_json(), "view");
+        ASSERT_EQ(view["feeds"][0]["name"].asString(), "Q1F1");
+        EXPECT_EQ(view["feeds"][0]["current"].asDouble(), static_cast<double>(current)) << current;
+    }
+}
+
 // Figures added by another part of vova-host reach /metrics as counters or
 // gauges; a name that is no metric name is refused.
 TEST_F(LiveStateTest, AddedCountersReachMetrics) {

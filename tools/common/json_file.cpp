@@ -100,11 +100,11 @@ Json::Value parse_json_text(const std::string& text, const std::string& origin) 
 
 namespace {
 
-std::string write_json(const Json::Value& value, const char* indentation) {
+std::string write_json(const Json::Value& value, const char* indentation, int precision = 15) {
     Json::StreamWriterBuilder builder;
     builder["indentation"] = indentation;
     builder["emitUTF8"] = true;
-    builder["precision"] = 15;
+    builder["precision"] = precision;
     return Json::writeString(builder, value);
 }
 
@@ -112,6 +112,7 @@ std::string write_json(const Json::Value& value, const char* indentation) {
 
 std::string to_json_line(const Json::Value& value) { return write_json(value, ""); }
 std::string to_json_pretty(const Json::Value& value) { return write_json(value, "  "); }
+std::string to_exact_json_line(const Json::Value& value) { return write_json(value, "", 17); }
 
 Json::Value read_json_file(const std::string& path) {
     return parse_json_text(read_file(path), path);

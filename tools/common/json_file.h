@@ -27,6 +27,10 @@ Json::Value parse_json_text(const std::string& text, const std::string& origin);
 std::string to_json_line(const Json::Value& value);
 std::string to_json_pretty(const Json::Value& value);
 
+// One line with reals to 17 significant digits, so that every double (a
+// single-precision reading widened to double among them) reads back exactly.
+std::string to_exact_json_line(const Json::Value& value);
+
 // Reads a whole file as bytes; throws InputError with the system's reason.
 std::string read_file(const std::string& path);
 

@@ -19,11 +19,13 @@ namespace {
 
 using Ms = std::chrono::milliseconds;
 
-// A float as the views show it: the shortest decimal, or null when it is
-// not a number.
+// A float as the page gets it: the exact single-precision value, or null
+// when it is not a number. The page rounds it to the reading's decimals
+// itself; rounding a shortened decimal instead would round twice and can
+// show the last digit one off (1234571.25 shortens to 1234571.2).
 Json::Value number(float value) {
     if (!std::isfinite(value)) return Json::Value();
-    return Json::Value(shortest_decimal(value));
+    return Json::Value(static_cast<double>(value));
 }
 
 const RecordField& field(const char* name) { return *find_field(name); }
@@ -348,7 +350,7 @@ std::string LiveState::view_json() const {
         item["value"] = counter.value;
         extra.append(item);
     }
-    return tool::to_json_line(view);
+    return tool::to_exact_json_line(view);
 }
 
 std::optional<std::string> LiveState::record_json(int* round) const {
@@ -380,7 +382,7 @@ std::string LiveState::trend_json(const std::vector<std::string>& names) const {
         for (const auto& entry : chosen)
             trend["series"][entry.first].append(number(sample.values[entry.second]));
     }
-    return tool::to_json_line(trend);
+    return tool::to_exact_json_line(trend);
 }
 
 std::string LiveState::metrics_text() const {
