@@ -192,6 +192,7 @@ void MqttUplink::connected(int code) {
             if (lost_) text = "vova-host: MQTT broker " + broker_ + " connected again";
             lost_ = false;
             wake_ = true;
+            resend_ = true;
         } else if (!first) {
             text = "vova-host: MQTT broker " + broker_ + " refused " + connack_text(code);
         }
@@ -334,6 +335,7 @@ void MqttUplink::send_loop() {
     std::vector<int> mids;
     for (;;) {
         bool connected = false;
+        bool resend = false;
         {
             std::unique_lock<std::mutex> lock(mutex_);
             changed_.wait_for(lock, std::chrono::milliseconds(200), [this] {
@@ -343,11 +345,18 @@ void MqttUplink::send_loop() {
             mids.swap(acknowledged_);
             connected = connected_;
             if (connected) wake_ = false;
+            if (connected && resend_) {
+                resend_ = false;
+                resend = true;
+            }
         }
         take_acknowledgements(mids);
         if (!connected) continue;
-        if (!in_flight_.empty() && Clock::now() - last_ack_ > kResendAfter) {
-            // The client lost them: send again from the oldest queued.
+        if (resend || (!in_flight_.empty() && Clock::now() - last_ack_ > kResendAfter)) {
+            // A new connection, or the client lost them: send again from the
+            // oldest queued, so that what the broker gets first is in order.
+            // The client may send its own copies of the old ones too; those
+            // are repeats of the same seq, as at-least-once allows.
             in_flight_.clear();
             handed_out_ = 0;
         }

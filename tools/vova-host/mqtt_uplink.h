@@ -80,6 +80,7 @@ private:
     bool lost_ = false;
     bool stop_ = false;
     bool wake_ = false;
+    bool resend_ = false;  // connected (again): hand out from the oldest queued
     int offline_mid_ = -1;
     bool offline_acknowledged_ = false;
     std::vector<int> acknowledged_;
