@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "rtu_crc.h"
 #include "serial_line.h"
 #include "stop_signal.h"
 #include "wire_timing.h"
@@ -42,17 +43,6 @@ bool is_exception(int error) { return error >= EMBXILFUN && error <= EMBXGTAR; }
 void put16(std::string& out, unsigned value) {
     out.push_back(static_cast<char>((value >> 8) & 0xFF));
     out.push_back(static_cast<char>(value & 0xFF));
-}
-
-uint16_t rtu_crc(const uint8_t* bytes, std::size_t n) {
-    uint16_t crc = 0xFFFF;
-    for (std::size_t i = 0; i < n; ++i) {
-        crc ^= bytes[i];
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 1u) != 0 ? static_cast<uint16_t>((crc >> 1) ^ 0xA001u)
-                                  : static_cast<uint16_t>(crc >> 1);
-    }
-    return crc;
 }
 
 // Writes a whole frame; false with errno set when the line refuses it.
@@ -269,7 +259,7 @@ std::string ModbusLink::request_frame(int start, int count) {
     if (rtu_) {
         frame.push_back(static_cast<char>(settings_.unit));
         frame += pdu;
-        const uint16_t crc = rtu_crc(reinterpret_cast<const uint8_t*>(frame.data()), frame.size());
+        const uint16_t crc = tool::rtu_crc(reinterpret_cast<const uint8_t*>(frame.data()), frame.size());
         frame.push_back(static_cast<char>(crc & 0xFF));
         frame.push_back(static_cast<char>(crc >> 8));
         return frame;

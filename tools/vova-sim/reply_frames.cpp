@@ -1,5 +1,7 @@
 #include "reply_frames.h"
 
+#include "rtu_crc.h"
+
 namespace sim {
 
 namespace {
@@ -20,7 +22,7 @@ std::string framed(modbus_t* ctx, const uint8_t* request, const std::string& pdu
         frame.push_back(static_cast<char>(request[0]));
         frame += pdu;
         const uint16_t crc =
-            modbus_crc(reinterpret_cast<const uint8_t*>(frame.data()), frame.size());
+            tool::rtu_crc(reinterpret_cast<const uint8_t*>(frame.data()), frame.size());
         frame.push_back(static_cast<char>(crc & 0xFF));
         frame.push_back(static_cast<char>(crc >> 8));
         return frame;
@@ -34,17 +36,6 @@ std::string framed(modbus_t* ctx, const uint8_t* request, const std::string& pdu
 }  // namespace
 
 bool is_rtu(modbus_t* ctx) { return modbus_get_header_length(ctx) == kRtuHeader; }
-
-uint16_t modbus_crc(const uint8_t* bytes, std::size_t n) {
-    uint16_t crc = 0xFFFF;
-    for (std::size_t i = 0; i < n; ++i) {
-        crc ^= bytes[i];
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 1u) != 0 ? static_cast<uint16_t>((crc >> 1) ^ 0xA001u)
-                                  : static_cast<uint16_t>(crc >> 1);
-    }
-    return crc;
-}
 
 std::string registers_frame(modbus_t* ctx, const uint8_t* request,
                             const std::vector<uint16_t>& words) {

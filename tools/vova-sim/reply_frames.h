@@ -26,7 +26,4 @@ std::string with_bad_crc(std::string rtu_frame);
 
 bool is_rtu(modbus_t* ctx);
 
-// The Modbus RTU CRC of `n` bytes (sent low byte first).
-uint16_t modbus_crc(const uint8_t* bytes, std::size_t n);
-
 }  // namespace sim
