@@ -5,7 +5,7 @@
 #include <CLI/CLI.hpp>
 
 #include "json_file.h"
-#include "port_number.h"
+#include "host_port.h"
 
 namespace vh {
 
@@ -48,28 +48,11 @@ MqttEndpoint mqtt_endpoint(const std::string& url) {
         throw InputError("--mqtt: \"" + url + "\" is not mqtt://HOST[:PORT] or mqtts://HOST[:PORT]");
     }
     if (!rest.empty() && rest.back() == '/') rest.pop_back();
-    std::string port;
-    if (!rest.empty() && rest.front() == '[') {
-        const auto close = rest.find(']');
-        if (close == std::string::npos) throw InputError("--mqtt: \"" + url + "\" lacks ']'");
-        endpoint.host = rest.substr(1, close - 1);
-        if (close + 1 < rest.size()) {
-            if (rest[close + 1] != ':') throw InputError("--mqtt: \"" + url + "\" is not a URL");
-            port = rest.substr(close + 2);
-            if (port.empty()) throw InputError("--mqtt: \"" + url + "\" names no port");
-        }
-    } else {
-        const auto colon = rest.find(':');
-        endpoint.host = rest.substr(0, colon);
-        if (colon != std::string::npos) {
-            port = rest.substr(colon + 1);
-            if (port.empty()) throw InputError("--mqtt: \"" + url + "\" names no port");
-        }
-    }
-    if (endpoint.host.empty()) throw InputError("--mqtt: \"" + url + "\" names no host");
+    const HostPort parts = split_host_port("--mqtt", rest, url, "mqtt://HOST[:PORT]", false);
+    endpoint.host = parts.host;
     if (endpoint.host.find_first_of("/?#@ ") != std::string::npos)
         throw InputError("--mqtt: \"" + url + "\" is not mqtt://HOST[:PORT]");
-    if (!port.empty()) endpoint.port = port_number("--mqtt", port);
+    if (!parts.port.empty()) endpoint.port = port_number("--mqtt", parts.port);
     return endpoint;
 }
 

@@ -9,7 +9,7 @@
 #include <CLI/CLI.hpp>
 
 #include "json_file.h"
-#include "port_number.h"
+#include "host_port.h"
 #include "serial_line.h"
 
 namespace vh {
@@ -20,27 +20,10 @@ using tool::InputError;
 
 // "HOST[:PORT]", "[IPv6]:PORT" or a bare IPv6 address.
 TcpEndpoint tcp_endpoint(const std::string& text) {
+    const HostPort parts = split_host_port("--tcp", text, text, "HOST[:PORT]", true);
     TcpEndpoint endpoint;
-    std::string port;
-    if (!text.empty() && text.front() == '[') {
-        const auto close = text.find(']');
-        if (close == std::string::npos) throw InputError("--tcp: \"" + text + "\" lacks ']'");
-        endpoint.host = text.substr(1, close - 1);
-        if (close + 1 < text.size()) {
-            if (text[close + 1] != ':')
-                throw InputError("--tcp: \"" + text + "\" is not HOST[:PORT]");
-            port = text.substr(close + 2);
-        }
-    } else if (text.find(':') != std::string::npos && text.find(':') == text.rfind(':')) {
-        endpoint.host = text.substr(0, text.find(':'));
-        port = text.substr(text.find(':') + 1);
-    } else {
-        endpoint.host = text;
-    }
-    if (endpoint.host.empty()) throw InputError("--tcp: \"" + text + "\" names no host");
-    if (text.find(':') != std::string::npos && port.empty() && text.back() == ':')
-        throw InputError("--tcp: \"" + text + "\" names no port");
-    if (!port.empty()) endpoint.port = port_number("--tcp", port);
+    endpoint.host = parts.host;
+    if (!parts.port.empty()) endpoint.port = port_number("--tcp", parts.port);
     return endpoint;
 }
 
