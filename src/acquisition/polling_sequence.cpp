@@ -161,7 +161,10 @@ void store_float(VOVA_Data_t& record, std::size_t offset, float value) {
     std::memcpy(reinterpret_cast<unsigned char*>(&record) + offset, &value, sizeof value);
 }
 
-void apply(const Move& m, const uint16_t* words, VOVA_Data_t& record) {
+// The move comes by value: the record's bytes are written through a byte
+// pointer, which could alias a referenced move, and a move re-read after each
+// store keeps the compiler from converting the run several words at a time.
+void apply(const Move m, const uint16_t* words, VOVA_Data_t& record) {
     const uint16_t* in = words + m.first_word;
     const float divisor = static_cast<float>(m.divisor);
     switch (m.decoder) {
