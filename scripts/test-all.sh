@@ -4,6 +4,8 @@
 # stage and ends with "N passed, M failed" (stages). Exits non-zero if any
 # stage failed. Installs what it needs.
 #
+#   doc links       (none)          the relative links of README.md and docs/*.md
+#                                   (scripts/check-doc-links.py)
 #   native          build/native    the suite on the build machine
 #   host variant    build/host-variant  the suite with the plugin and the stand-in
 #                                   host built against a second build of the host
@@ -33,7 +35,7 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
-QUICK_STAGES=("native" "mipsel (qemu)")
+QUICK_STAGES=("doc links" "native" "mipsel (qemu)")
 quick=
 case "${1-}|$#" in
     "|0") ;;
@@ -88,10 +90,23 @@ package_holds() {  # <listing> <path>...
     done
 }
 
+pages_name_manuals() {  # <manual page>...
+    local page
+    for page in "$@"; do
+        grep -qF '/usr/share/doc/vova\-tools/' "$page" || { echo "$page does not name the manuals"; return 1; }
+    done
+}
+
 abi_report_is_mips() {  # <deb>
     local report
     report=$(dpkg-deb --fsys-tarfile "$1" | tar -xO ./usr/share/doc/vova/ABI-REPORT.txt) || return 1
     grep -q "^File: .*MIPS" <<<"$report" && grep -q "^  ISA: " <<<"$report"
+}
+
+# Every relative link of the README and the manuals leads to a file that is
+# there, and every #anchor to one of its headings. Takes a second.
+stage_doc_links() {
+    python3 scripts/check-doc-links.py
 }
 
 stage_native() {
@@ -182,6 +197,7 @@ stage_fuzzing() {
 }
 
 STAGES=(
+    "doc links|stage_doc_links"
     "native|stage_native"
     "host variant|stage_host_variant"
     "old string ABI (plugin alone)|stage_old_string_abi"
