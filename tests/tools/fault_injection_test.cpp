@@ -202,7 +202,7 @@ TEST(FaultInjection, ScenarioRefusesFaultsItCannotPlace) {
         const char* reason;
     } cases[] = {
         {R"([{"read": 3, "kind": "no_reply"}])", "needs \"round\""},
-        {R"([{"round": 2, "kind": "no_reply"}])", "by \"read\" or by \"register\""},
+        {R"([{"round": 2, "kind": "no_reply"}])", "needs \"read\" or \"register\""},
         {R"([{"round": 2, "read": 3, "register": 844, "kind": "no_reply"}])", "not both"},
         {R"([{"round": 2, "read": 3, "kind": "slow"}])", "\"kind\" is one of"},
         {R"([{"round": 2, "read": 3, "kind": "no_reply", "code": 4}])", "unknown key \"code\""},

@@ -48,6 +48,9 @@ TEST(BadInput, OneLineAndExitStatusTwo) {
     write_file(dir / "signal.json",
                "{\"thresholdSetting\": {\"A\": {\"ID\": {\"x\": 1}}}}\n");
     write_file(dir / "empty.pw", "");
+    // 1,001 arrays inside one another: past the reader's limit of 1,000.
+    write_file(dir / "deep.json", "{\"fill\": " + std::string(1001, '[') + std::string(1001, ']') + "}\n");
+    write_file(dir / "crc.json", "{\"faults\": [{\"round\": 1, \"read\": 3, \"kind\": \"bad_crc\"}]}\n");
 
     const char* host = VOVA_HOST_PROGRAM;
     const char* sim = VOVA_SIM_PROGRAM;
@@ -68,6 +71,7 @@ TEST(BadInput, OneLineAndExitStatusTwo) {
         {host, {"--tcp", ":502"}, "--tcp: \":502\" names no host"},
         {host, {"--tcp", "cabinet-7:"}, "--tcp: \"cabinet-7:\" names no port"},
         {host, {"--serial", "@no-such-tty"}, "no such device"},
+        {host, {"--serial", "@empty.pw"}, "not a serial device"},
         {host, {"--simulate", "--http", "web"}, "\"web\" is not a port from 0 to 65535"},
         {host, {"--simulate", "--http", "127.0.0.1:65536"}, "65536"},
         {host, {"--simulate", "--http", ":8080"}, "is not [ADDR:]PORT"},
@@ -121,6 +125,10 @@ TEST(BadInput, OneLineAndExitStatusTwo) {
         {host, {"check-plugin", VOVA_FRAMEWORK_LIBRARY, "--sysroot", "@missing"}, "no such folder"},
         {host, {"check-plugin", VOVA_FRAMEWORK_LIBRARY, "--host", "@text.so"}, "--host"},
         {host, {"check-plugin"}, "VOVA_SO"},
+        {host, {"--simulate", "--settings", "@deep.json"}, "deep.json: nested more than 1000 levels deep"},
+        {host, {"check", "--settings", "@deep.json"}, "deep.json: nested more than 1000 levels deep"},
+        {host, {"--simulate", "--scenario", "@deep.json"}, "deep.json: nested more than 1000 levels deep"},
+        {host, {"decode", "/dev/zero"}, "/dev/zero: larger than 1048576 bytes"},
         {sim, {"--pty", "--scenario", "@broken.json"}, "line 3, column 14"},
         {sim, {"--pty", "--scenario", "@trailing.json"}, "trailing.json: line 1, column 11"},
         {sim, {"--pty", "--scenario", "@read27.json"}, "\"read\": 27 is past the last read"},
@@ -129,6 +137,8 @@ TEST(BadInput, OneLineAndExitStatusTwo) {
         {sim, {}, "--tcp [HOST:]PORT, --pty or --serial DEVICE"},
         {sim, {"--serial", "@no-such-tty"}, "cannot open"},
         {sim, {"--tcp", "0", "--baud", "9600"}, "excludes"},
+        {sim, {"--pty", "--scenario", "@deep.json"}, "deep.json: nested more than 1000 levels deep"},
+        {sim, {"--tcp", "127.0.0.1:0", "--scenario", "@crc.json"}, "never fires over TCP"},
     };
     for (const BadInput& c : cases) {
         std::vector<std::string> args;
@@ -148,6 +158,90 @@ TEST(BadInput, OneLineAndExitStatusTwo) {
             << lines[0];
         EXPECT_NE(lines[0].find(c.says), std::string::npos) << lines[0];
         EXPECT_EQ(child.out(), "");
+    }
+}
+
+struct NumericCase {
+    const char* program;
+    std::vector<std::string> before;  // what comes before the option
+    std::string option;  // "--name" or a positional's name
+    std::string value;
+    const char* range;  // as the refusal states it
+};
+
+// Every numeric option of both programs refuses a value outside its range, a
+// negative one handed to an unsigned count (which would wrap round to a huge
+// one) and a value that is not a finite number, and names the option.
+TEST(BadInput, NumericOptionsOutOfRange) {
+    const char* host = VOVA_HOST_PROGRAM;
+    const char* sim = VOVA_SIM_PROGRAM;
+    const std::vector<std::string> run = {"--simulate"};
+    const std::vector<std::string> mqtt = {"--simulate", "--mqtt", "mqtt://b"};
+    const std::vector<std::string> read = {"read", "--tcp", "127.0.0.1:1"};
+    const std::vector<std::string> read_100 = {"read", "--tcp", "127.0.0.1:1", "100"};
+    const std::vector<std::string> pty = {"--pty"};
+    const char* const keep = "0 to 9223372036854775807";
+    const char* const count = "0 to 4294967295";
+    const NumericCase cases[] = {
+        {host, run, "--history-keep", "-1", keep},
+        {host, run, "--history-keep", "-5", keep},
+        {host, run, "--history-keep", "9223372036854775808", keep},
+        {host, run, "--history-keep", "18446744073709551616", keep},
+        {host, run, "--rounds", "-1", count},
+        {host, run, "--rounds", "-4294967295", count},
+        {host, run, "--rounds", "4294967296", count},
+        {host, run, "--max-failures", "-1", count},
+        {host, run, "--data-id", "-5", count},
+        {host, run, "--data-id", "4294967296", count},
+        {host, run, "--unit", "-1", "0 to 255"},
+        {host, run, "--unit", "256", "0 to 255"},
+        {host, run, "--timeout", "0", "1 to 600000"},
+        {host, run, "--timeout", "-5", "1 to 600000"},
+        {host, run, "--timeout", "1e3", "1 to 600000"},
+        {host, run, "--retries", "101", "0 to 100"},
+        {host, run, "--gap", "-1", "0 to 60000"},
+        {host, run, "--baud", "-9600", "1 to 4000000"},
+        {host, run, "--interval", "nan", "a number from 0"},
+        {host, run, "--interval", "inf", "a number from 0"},
+        {host, run, "--interval", "-0.5", "a number from 0"},
+        {host, run, "--interval", "86401", "a number from 0"},
+        {host, mqtt, "--mqtt-queue-max", "0", "1 to 100000000"},
+        {host, mqtt, "--mqtt-queue-max", "-1", "1 to 100000000"},
+        {host, read, "START", "-1", "0 to 65535"},
+        {host, read_100, "COUNT", "0", "1 to 125"},
+        {host, read_100, "COUNT", "-3", "1 to 125"},
+        {sim, pty, "--baud", "0", "50 to 4000000"},
+        {sim, pty, "--baud", "-9600", "50 to 4000000"},
+        {sim, pty, "--unit", "0", "1 to 247"},
+        {sim, pty, "--unit", "248", "1 to 247"},
+    };
+    TempDir dir;
+    for (const NumericCase& c : cases) {
+        // Options take their value as the next word and, for a value that
+        // looks like an option, as --name=value.
+        for (const bool joined : {false, true}) {
+            const bool named = c.option.rfind("--", 0) == 0;
+            if (joined && !named) continue;
+            std::vector<std::string> args = c.before;
+            if (joined) {
+                args.push_back(c.option + "=" + c.value);
+            } else {
+                if (named) args.push_back(c.option);
+                if (!named && c.value[0] == '-') args.push_back("--");
+                args.push_back(c.value);
+            }
+            std::string shown;
+            for (const std::string& a : args) shown += " " + a;
+            SCOPED_TRACE(std::string(c.program == host ? "vova-host" : "vova-sim") + shown);
+            Child child(c.program, args, dir / "out", dir / "err");
+            const auto exit = child.wait_for(60s);
+            ASSERT_TRUE(exit) << "still running";
+            EXPECT_EQ(exit->code, 2);
+            const auto lines = tooltest::lines_of(child.err());
+            ASSERT_EQ(lines.size(), 1u) << child.err();
+            EXPECT_NE(lines[0].find(c.option), std::string::npos) << lines[0];
+            EXPECT_NE(lines[0].find(c.range), std::string::npos) << lines[0];
+        }
     }
 }
 

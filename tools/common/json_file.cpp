@@ -1,5 +1,6 @@
 #include "json_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -71,15 +72,25 @@ std::string first_comment(const std::string& text) {
 
 }  // namespace
 
-std::string read_file(const std::string& path) {
+std::string read_file(const std::string& path, std::size_t most) {
     std::error_code ignored;
     if (std::filesystem::is_directory(path, ignored)) throw InputError(path + ": is a directory");
     std::ifstream in(path, std::ios::binary);
     if (!in) throw InputError(path + ": " + std::strerror(errno));
-    std::ostringstream content;
-    content << in.rdbuf();
+    // In pieces, one byte past the bound at most, so that an endless source
+    // such as /dev/zero is refused rather than read until memory runs out.
+    std::string content;
+    char piece[65536];
+    while (content.size() <= most) {
+        const std::size_t want = std::min(sizeof piece, most + 1 - content.size());
+        in.read(piece, static_cast<std::streamsize>(want));
+        content.append(piece, static_cast<std::size_t>(in.gcount()));
+        if (!in) break;
+    }
     if (in.bad()) throw InputError(path + ": read error");
-    return content.str();
+    if (content.size() > most)
+        throw InputError(path + ": larger than " + std::to_string(most) + " bytes");
+    return content;
 }
 
 Json::Value parse_json_text(const std::string& text, const std::string& origin) {
@@ -93,8 +104,16 @@ Json::Value parse_json_text(const std::string& text, const std::string& origin) 
     if (!comment.empty()) throw InputError(origin + ": " + comment + ": comments are not allowed");
     Json::Value root;
     std::string errors;
-    if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors))
-        throw InputError(origin + ": " + first_error_in_one_line(errors));
+    bool parsed = false;
+    try {
+        parsed = reader->parse(text.data(), text.data() + text.size(), &root, &errors);
+    } catch (const Json::Exception&) {
+        // The reader throws rather than reports when arrays and objects
+        // nest deeper than its stack limit.
+        throw InputError(origin + ": nested more than " +
+                         std::to_string(builder["stackLimit"].asInt()) + " levels deep");
+    }
+    if (!parsed) throw InputError(origin + ": " + first_error_in_one_line(errors));
     return root;
 }
 

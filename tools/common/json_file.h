@@ -4,6 +4,7 @@
 // every problem told in one line that names the file and, for a syntax
 // error, the line and column; and JSON as the tools write it.
 
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 
@@ -31,7 +32,12 @@ std::string to_json_pretty(const Json::Value& value);
 // single-precision reading widened to double among them) reads back exactly.
 std::string to_exact_json_line(const Json::Value& value);
 
-// Reads a whole file as bytes; throws InputError with the system's reason.
-std::string read_file(const std::string& path);
+// The most bytes read_file takes unless told otherwise; the documents users
+// hand the tools are far smaller.
+constexpr std::size_t kMostFileBytes = 64 * 1024 * 1024;
+
+// Reads a whole file as bytes; throws InputError with the system's reason,
+// or when it holds more than `most` bytes.
+std::string read_file(const std::string& path, std::size_t most = kMostFileBytes);
 
 }  // namespace tool

@@ -9,7 +9,10 @@
 namespace vh {
 
 void decode_record_file(const std::string& path, std::ostream& out) {
-    decode_record_image(tool::read_file(path), path, out);
+    // Bounded, so that an endless source is refused at once; far more than a
+    // record, so that a file of the wrong size is told its size.
+    constexpr std::size_t kMostBytes = 1024 * 1024;
+    decode_record_image(tool::read_file(path, kMostBytes), path, out);
 }
 
 void decode_record_image(const std::string& image, const std::string& origin, std::ostream& out) {

@@ -168,7 +168,9 @@ bool ModbusLink::connect_once() {
         const int error = errno;
         last_error_ = "cannot connect: " + std::string(modbus_strerror(error));
         if (serial_) {
-            last_error_ = "cannot open " + serial_->device + ": " + modbus_strerror(error);
+            // A file or a device that is no terminal takes no line settings.
+            last_error_ = "cannot open " + serial_->device + ": " +
+                          (error == ENOTTY ? "not a serial device" : modbus_strerror(error));
             hopeless_ = is_hopeless_open_error(error);
         }
         modbus_close(ctx_);

@@ -6,6 +6,7 @@
 
 #include "json_file.h"
 #include "host_port.h"
+#include "number_options.h"
 
 namespace vh {
 
@@ -33,7 +34,7 @@ void add_mqtt_options(CLI::App& app, MqttOptions& mqtt, std::string& name) {
                    "the most messages kept while the broker is away; beyond it the oldest are "
                    "dropped")
         ->capture_default_str()
-        ->check(CLI::Range(std::size_t{1}, std::size_t{100000000}));
+        ->check(tool::whole_number(1, 100000000));
 }
 
 MqttEndpoint mqtt_endpoint(const std::string& url) {

@@ -1,6 +1,8 @@
 #include "options.h"
 
 #include <algorithm>
+#include <cinttypes>
+#include <climits>
 #include <cctype>
 #include <filesystem>
 #include <ostream>
@@ -10,6 +12,7 @@
 
 #include "json_file.h"
 #include "host_port.h"
+#include "number_options.h"
 #include "serial_line.h"
 
 namespace vh {
@@ -99,7 +102,8 @@ Command parse_command_line(int argc, char** argv, std::ostream& out) {
     simulate->excludes(tcp_option)->excludes(serial_option);
     tcp_option->excludes(serial_option);
     auto* baud = app.add_option("--baud", line.baud, "serial speed, one the serial driver has")
-                     ->capture_default_str();
+                     ->capture_default_str()
+                     ->check(tool::whole_number(1, 4000000));
     auto* parity_option =
         app.add_option("--parity", parity, "serial parity: none, even or odd (or N, E, O)")
             ->capture_default_str();
@@ -116,27 +120,31 @@ Command parse_command_line(int argc, char** argv, std::ostream& out) {
     auto* unit_option =
         app.add_option("--unit", unit,
                        "Modbus unit address (default: the settings' modbusSetting.slave, else 1)")
-            ->check(CLI::Range(0, 255));
-    app.add_option("--data-id", run.data_id, "the device's data id")->capture_default_str();
+            ->check(tool::whole_number(0, 255));
+    app.add_option("--data-id", run.data_id, "the device's data id")
+        ->capture_default_str()
+        ->check(tool::whole_number(0, UINT32_MAX));
     app.add_option("--settings", run.settings, "the device's JSON settings (default {})");
     app.add_option("--rounds", run.rounds,
                    "stop after this many rounds, completed or failed (0: until stopped)")
-        ->capture_default_str();
+        ->capture_default_str()
+        ->check(tool::whole_number(0, UINT_MAX));
     app.add_option("--max-failures", run.max_failures,
                    "end the run after this many failed rounds in a row (0: no limit)")
-        ->capture_default_str();
+        ->capture_default_str()
+        ->check(tool::whole_number(0, UINT_MAX));
     app.add_option("--interval", run.interval_s, "seconds from one round's start to the next")
         ->capture_default_str()
-        ->check(CLI::Range(0.0, 86400.0));
+        ->check(tool::finite_number(0.0, 86400.0));
     app.add_option("--timeout", timeout_ms, "milliseconds to wait for each answer")
         ->capture_default_str()
-        ->check(CLI::Range(1, 600000));
+        ->check(tool::whole_number(1, 600000));
     app.add_option("--retries", run.link.retries, "repeats of a read that got no good answer")
         ->capture_default_str()
-        ->check(CLI::Range(0, 100));
+        ->check(tool::whole_number(0, 100));
     app.add_option("--gap", gap_ms, "milliseconds of quiet between two requests")
         ->capture_default_str()
-        ->check(CLI::Range(0, 60000));
+        ->check(tool::whole_number(0, 60000));
     app.add_option("--format", format, "text or json")
         ->capture_default_str()
         ->check(CLI::IsMember({"text", "json"}));
@@ -146,7 +154,8 @@ Command parse_command_line(int argc, char** argv, std::ostream& out) {
                    "store history in this SQLite database and restore from it");
     app.add_option("--history-keep", run.history_keep,
                    "keep the newest N history rows of the cabinet (0: all)")
-        ->capture_default_str();
+        ->capture_default_str()
+        ->check(tool::whole_number(0, INT64_MAX));
     add_mqtt_options(app, run.mqtt, run.name);
 
     std::string http;
@@ -162,9 +171,9 @@ Command parse_command_line(int argc, char** argv, std::ostream& out) {
                 "hex and signed; give --tcp or --serial");
     read->add_option("START", command.read.start, "the first register's protocol address")
         ->required()
-        ->check(CLI::Range(0, 65535));
+        ->check(tool::whole_number(0, 65535));
     read->add_option("COUNT", command.read.count, "how many registers (1 to 125, default 1)")
-        ->check(CLI::Range(1, 125));
+        ->check(tool::whole_number(1, 125));
     read->fallthrough();
     auto* dry_run = app.add_subcommand(
         "check", "load the plugin and the settings, say what a round would poll, and exit "
@@ -228,8 +237,12 @@ Command parse_command_line(int argc, char** argv, std::ostream& out) {
                          ": not a speed the serial driver has (" + supported_bauds() + ")");
     if (!serial.empty()) {
         std::error_code error;
-        if (!std::filesystem::exists(serial, error))
+        const auto kind = std::filesystem::status(serial, error).type();
+        if (kind == std::filesystem::file_type::not_found)
             throw InputError("--serial " + serial + ": no such device");
+        if (kind == std::filesystem::file_type::regular ||
+            kind == std::filesystem::file_type::directory)
+            throw InputError("--serial " + serial + ": not a serial device");
         line.device = serial;
         line.parity = parity_code;
         run.serial = line;

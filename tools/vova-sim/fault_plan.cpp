@@ -62,8 +62,10 @@ Fault fault_from(const Json::Value& entry, const std::string& where) {
     if (!entry.isObject()) throw InputError(where + " is an object");
     if (!entry.isMember("kind")) throw InputError(where + " needs \"kind\"");
     if (!entry.isMember("round")) throw InputError(where + " needs \"round\"");
-    if (entry.isMember("read") == entry.isMember("register"))
+    if (entry.isMember("read") && entry.isMember("register"))
         throw InputError(where + " names its read by \"read\" or by \"register\", not both");
+    if (!entry.isMember("read") && !entry.isMember("register"))
+        throw InputError(where + " needs \"read\" or \"register\" to name its read");
     Fault fault;
     fault.kind = kind_from(entry["kind"], where);
     for (const std::string& key : entry.getMemberNames()) {

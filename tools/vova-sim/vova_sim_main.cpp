@@ -10,6 +10,7 @@
 
 #include "json_file.h"
 #include "modbus_server.h"
+#include "number_options.h"
 #include "scenario.h"
 #include "simulated_cabinet.h"
 #include "stop_signal.h"
@@ -73,7 +74,7 @@ int main(int argc, char** argv) {
     auto* baud =
         app.add_option("--baud", framing.baud, "serial speed (over RTU, the pace of replies)")
             ->capture_default_str()
-            ->check(CLI::Range(50, 4000000));
+            ->check(tool::whole_number(50, 4000000));
     auto* parity_option = app.add_option("--parity", parity, "serial parity: N, E or O")
                               ->capture_default_str()
                               ->check(CLI::IsMember({"N", "E", "O"}));
@@ -89,7 +90,7 @@ int main(int argc, char** argv) {
         option->excludes(tcp_option);
     app.add_flag("-v,--trace", trace, "show every frame received and sent on standard error");
     app.add_option("--scenario", scenario_path, "JSON file setting register values");
-    app.add_option("--unit", unit, "RTU unit address")->check(CLI::Range(1, 247));
+    app.add_option("--unit", unit, "RTU unit address")->check(tool::whole_number(1, 247));
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
@@ -108,6 +109,11 @@ int main(int argc, char** argv) {
     try {
         const sim::Scenario scenario =
             scenario_path.empty() ? sim::Scenario() : sim::load_scenario(scenario_path);
+        if (!tcp.empty())
+            for (const sim::Fault& fault : scenario.faults)
+                if (fault.kind == sim::FaultKind::kBadCrc)
+                    return fail(scenario_path +
+                                ": a bad_crc fault never fires over TCP, whose frames carry no CRC");
         sim::SimulatedCabinet cabinet(scenario);
         std::unique_ptr<sim::ModbusServer> server;
         if (pty || !serial.empty()) {
