@@ -111,8 +111,7 @@ TEST(Field, RunsThatCannotSucceedEndWithStatusOne) {
          false},
         {"not a tty",
          {"--serial", "/dev/null", "--max-failures", "5"},
-         "vova-host: cannot open /dev/null: Inappropriate ioctl for device; retrying cannot "
-         "mend this",
+         "vova-host: cannot open /dev/null: not a serial device; retrying cannot mend this",
          true,
          false},
         {"a device it may not open",
@@ -184,6 +183,12 @@ TEST(Field, OneWriterPerOutputAndNothingOverwritten) {
                 dir / "first.out", dir / "first.err");
     ASSERT_TRUE(tooltest::eventually(
         [&] { return tooltest::record_files(records).size() >= 2; }, kLimit));
+    const std::string records_link = dir / "records-link";
+    const std::string log_link = dir / "alarms-link.jsonl";
+    const std::string db_link = dir / "history-link.sqlite";
+    std::filesystem::create_directory_symlink(records, records_link);
+    std::filesystem::create_symlink(log, log_link);
+    std::filesystem::create_symlink(db, db_link);
 
     const struct {
         const char* option;
@@ -194,6 +199,10 @@ TEST(Field, OneWriterPerOutputAndNothingOverwritten) {
         {"--records", records, records + "/.vova-host.lock", true},
         {"--alarm-log", log, log, false},
         {"--history", db, db + ".lock", true},
+        // Links lead to the same locks: a lock goes by the file, not its name.
+        {"--records", records_link, records_link + "/.vova-host.lock", true},
+        {"--alarm-log", log_link, log_link, false},
+        {"--history", db_link, db + ".lock", true},
     };
     for (const auto& o : outputs) {
         SCOPED_TRACE(o.option);

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <filesystem>
 #include <set>
 #include <thread>
 
@@ -68,7 +69,11 @@ int history_busy(void* context, int count) {
 HistoryStore::HistoryStore(const std::string& path, Cabinet cabinet, unsigned long keep,
                            std::chrono::milliseconds busy_timeout)
     : path_(path), cabinet_(std::move(cabinet)), keep_(keep), busy_timeout_(busy_timeout) {
-    lock_.emplace(path + ".lock", "--history " + path, true);
+    // The lock sits beside the file the path leads to, so that a run given
+    // a link to a database in use meets the same lock.
+    std::error_code unresolved;
+    const std::filesystem::path real = std::filesystem::weakly_canonical(path, unresolved);
+    lock_.emplace((unresolved ? path : real.string()) + ".lock", "--history " + path, true);
     if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
         SQLITE_OK) {
         const std::string why = db_ ? sqlite3_errmsg(db_) : "out of memory";
