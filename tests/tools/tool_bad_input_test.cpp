@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <elf.h>
+
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -20,6 +23,30 @@ using tooltest::TempDir;
 
 void write_file(const std::string& path, const std::string& content) {
     std::ofstream(path, std::ios::binary) << content;
+}
+
+// `elf` with the offset of its first non-allocated section of data (such as
+// .comment, which nothing reads) moved past the file's end; "" when it has none.
+template <typename Ehdr, typename Shdr>
+std::string with_section_past_end(std::string elf) {
+    Ehdr header;
+    std::memcpy(&header, elf.data(), sizeof header);
+    for (unsigned i = 0; i < header.e_shnum; ++i) {
+        Shdr section;
+        const std::size_t at = header.e_shoff + i * sizeof section;
+        std::memcpy(&section, elf.data() + at, sizeof section);
+        if (section.sh_type != SHT_PROGBITS || section.sh_flags != 0 || section.sh_size == 0)
+            continue;
+        section.sh_offset = elf.size() + 16;
+        std::memcpy(&elf[at], &section, sizeof section);
+        return elf;
+    }
+    return std::string();
+}
+
+std::string with_section_past_end(const std::string& elf) {
+    return elf[EI_CLASS] == ELFCLASS64 ? with_section_past_end<Elf64_Ehdr, Elf64_Shdr>(elf)
+                                       : with_section_past_end<Elf32_Ehdr, Elf32_Shdr>(elf);
 }
 
 struct BadInput {
@@ -48,6 +75,9 @@ TEST(BadInput, OneLineAndExitStatusTwo) {
     write_file(dir / "signal.json",
                "{\"thresholdSetting\": {\"A\": {\"ID\": {\"x\": 1}}}}\n");
     write_file(dir / "empty.pw", "");
+    const std::string far_section = with_section_past_end(tooltest::read_text(VOVA_FRAMEWORK_LIBRARY));
+    ASSERT_NE(far_section, "") << VOVA_FRAMEWORK_LIBRARY << " has no section to move";
+    write_file(dir / "section-past-end.so", far_section);
 
     const char* host = VOVA_HOST_PROGRAM;
     const char* sim = VOVA_SIM_PROGRAM;
@@ -118,6 +148,7 @@ TEST(BadInput, OneLineAndExitStatusTwo) {
         {host, {"check-plugin", "@missing.so"}, "missing.so: No such file or directory"},
         {host, {"check-plugin", "@text.so"}, "text.so: not an ELF file"},
         {host, {"check-plugin", "@long.rec"}, "long.rec: not an ELF file"},
+        {host, {"check-plugin", "@section-past-end.so"}, "section-past-end.so: is cut short"},
         {host, {"check-plugin", VOVA_FRAMEWORK_LIBRARY, "--sysroot", "@missing"}, "no such folder"},
         {host, {"check-plugin", VOVA_FRAMEWORK_LIBRARY, "--host", "@text.so"}, "--host"},
         {host, {"check-plugin"}, "VOVA_SO"},
