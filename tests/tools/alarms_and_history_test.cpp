@@ -147,8 +147,9 @@ TEST(History, StoredRoundsAndTheNewestRestoredAtStartUp) {
     EXPECT_EQ(restored["round"].asInt(), 0);
     EXPECT_EQ(restored["restored"]["saved_at"].asString().size(), 20u) << "2026-01-02T03:04:05Z";
     const Json::Value newest = decoded(first[1], dir);
-    ASSERT_NE(decoded(first[0], dir), newest) << "two rounds alike could not show which came back";
-    EXPECT_EQ(restored["record"], newest) << "start-up restored another record than the newest";
+    ASSERT_FALSE(decoded(first[0], dir) == newest)
+        << "two rounds alike cannot show which came back";
+    EXPECT_TRUE(restored["record"] == newest) << "start-up restored another record than the newest";
     stored = stored_records(db, 5080);
     ASSERT_EQ(stored.size(), 3u) << "the restored record is not stored again";
     EXPECT_EQ(stored[2], tooltest::read_text(second[0]));
