@@ -203,12 +203,13 @@ TEST(Field, OneWriterPerOutputAndNothingOverwritten) {
     };
     for (const auto& o : outputs) {
         SCOPED_TRACE(o.option);
-        const std::uintmax_t log_size = std::filesystem::file_size(log);
+        const std::string log_before = tooltest::read_text(log);
         Child second(VOVA_HOST_PROGRAM, {"--simulate", "--rounds", "1", o.option, o.path},
                      dir / "second.out", dir / "second.err");
         const auto exit = second.wait_for(kLimit);
         ASSERT_TRUE(exit);
-        EXPECT_GE(std::filesystem::file_size(log), log_size) << "the refused run truncated the alarm log";
+        EXPECT_EQ(tooltest::read_text(log).compare(0, log_before.size(), log_before), 0)
+            << "the refused run truncated the alarm log";
         EXPECT_EQ(exit->code, 2);
         const auto lines = tooltest::lines_of(second.err());
         ASSERT_EQ(lines.size(), 1u) << second.err();
@@ -269,6 +270,8 @@ TEST(Field, OneWriterPerOutputAndNothingOverwritten) {
 // Outputs that cannot be written: each failure is told on standard error
 // and counted, the run goes on and ends with status 1, and nothing partial
 // is left: the record files and history rows that were written are whole.
+// The full-disk rows need a tmpfs to fill; where none can be mounted they
+// are skipped, and the test says so.
 TEST(Field, StorageFaultsAreCountedAndLeaveNothingPartial) {
     TempDir dir;
     const std::string small = dir / "small";
@@ -357,7 +360,8 @@ TEST(Field, StorageFaultsAreCountedAndLeaveNothingPartial) {
             EXPECT_EQ(rows.size() + told.size(), published.size());
             std::size_t next = 0;
             for (const tooltest::HistoryRow& row : rows) {
-                while (next < published.size() && tooltest::read_text(published[next]) != row.record)
+                while (next < published.size() &&
+                       tooltest::read_text(published[next]) != row.record)
                     ++next;
                 EXPECT_LT(next++, published.size()) << "a row that is no published record";
             }
