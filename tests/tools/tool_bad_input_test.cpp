@@ -25,28 +25,28 @@ void write_file(const std::string& path, const std::string& content) {
     std::ofstream(path, std::ios::binary) << content;
 }
 
-// `elf` with the offset of its first non-allocated section of data (such as
-// .comment, which nothing reads) moved past the file's end; "" when it has none.
+// `elf` with its table of section names (which no check reads) moved past
+// the file's end; "" when it has none.
 template <typename Ehdr, typename Shdr>
 std::string with_section_past_end(std::string elf) {
     Ehdr header;
+    if (elf.size() < sizeof header) return std::string();
     std::memcpy(&header, elf.data(), sizeof header);
-    for (unsigned i = 0; i < header.e_shnum; ++i) {
-        Shdr section;
-        const std::size_t at = header.e_shoff + i * sizeof section;
-        std::memcpy(&section, elf.data() + at, sizeof section);
-        if (section.sh_type != SHT_PROGBITS || section.sh_flags != 0 || section.sh_size == 0)
-            continue;
-        section.sh_offset = elf.size() + 16;
-        std::memcpy(&elf[at], &section, sizeof section);
-        return elf;
-    }
-    return std::string();
+    Shdr section;
+    const std::size_t at = header.e_shoff + header.e_shstrndx * sizeof section;
+    if (header.e_shstrndx == SHN_UNDEF || header.e_shstrndx >= header.e_shnum ||
+        at + sizeof section > elf.size())
+        return std::string();
+    std::memcpy(&section, elf.data() + at, sizeof section);
+    section.sh_offset = elf.size() + 16;
+    std::memcpy(&elf[at], &section, sizeof section);
+    return elf;
 }
 
 std::string with_section_past_end(const std::string& elf) {
-    return elf[EI_CLASS] == ELFCLASS64 ? with_section_past_end<Elf64_Ehdr, Elf64_Shdr>(elf)
-                                       : with_section_past_end<Elf32_Ehdr, Elf32_Shdr>(elf);
+    if (elf.size() > EI_CLASS && elf[EI_CLASS] == ELFCLASS64)
+        return with_section_past_end<Elf64_Ehdr, Elf64_Shdr>(elf);
+    return with_section_past_end<Elf32_Ehdr, Elf32_Shdr>(elf);
 }
 
 struct BadInput {
@@ -75,8 +75,8 @@ TEST(BadInput, OneLineAndExitStatusTwo) {
     write_file(dir / "signal.json",
                "{\"thresholdSetting\": {\"A\": {\"ID\": {\"x\": 1}}}}\n");
     write_file(dir / "empty.pw", "");
-    const std::string far_section = with_section_past_end(tooltest::read_text(VOVA_FRAMEWORK_LIBRARY));
-    ASSERT_NE(far_section, "") << VOVA_FRAMEWORK_LIBRARY << " has no section to move";
+    const std::string far_section = with_section_past_end(tooltest::read_text(VOVA_PLUGIN_PATH));
+    ASSERT_NE(far_section, "") << VOVA_PLUGIN_PATH << " has no table of section names";
     write_file(dir / "section-past-end.so", far_section);
 
     const char* host = VOVA_HOST_PROGRAM;
@@ -172,7 +172,7 @@ TEST(BadInput, OneLineAndExitStatusTwo) {
         Child child(c.program, args, dir / "out", dir / "err");
         const auto exit = child.wait_for(60s);
         ASSERT_TRUE(exit) << "still running";
-        EXPECT_EQ(exit->code, 2);
+        EXPECT_EQ(exit->code, 2) << child.out();
         const auto lines = tooltest::lines_of(child.err());
         ASSERT_EQ(lines.size(), 1u) << child.err();
         EXPECT_EQ(lines[0].rfind(c.program == host ? "vova-host: " : "vova-sim: ", 0), 0u)
