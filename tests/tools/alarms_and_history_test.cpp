@@ -16,6 +16,7 @@
 
 #include "child_process.h"
 #include "expected_record.h"
+#include "history_rows.h"
 #include "json_file.h"
 #include "record_checks.h"
 #include "temp_dir.h"
@@ -88,43 +89,21 @@ TEST(Alarms, BeginAndEndFollowTheLoggedSignalStates) {
     EXPECT_GT(ends, 0u);
 }
 
-struct Row {
-    int data_id;
-    std::string endpoint;
-    int unit;
-    std::string record;
-};
-
-// The rows of the history table, oldest first.
-std::vector<Row> history_rows(const std::string& path) {
-    std::vector<Row> rows;
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        sqlite3_close(db);
-        ADD_FAILURE() << "cannot open " << path;
-        return rows;
-    }
-    sqlite3_stmt* query = nullptr;
-    sqlite3_prepare_v2(db, "SELECT data_id, endpoint, unit, record FROM history ORDER BY id", -1,
-                       &query, nullptr);
-    while (sqlite3_step(query) == SQLITE_ROW)
-        rows.push_back({sqlite3_column_int(query, 0),
-                        reinterpret_cast<const char*>(sqlite3_column_text(query, 1)),
-                        sqlite3_column_int(query, 2),
-                        std::string(static_cast<const char*>(sqlite3_column_blob(query, 3)),
-                                    static_cast<std::size_t>(sqlite3_column_bytes(query, 3)))});
-    sqlite3_finalize(query);
-    sqlite3_close(db);
-    return rows;
-}
-
 // The stored records of one cabinet of the simulated line, oldest first.
 std::vector<std::string> stored_records(const std::string& path, int data_id, int unit = 1) {
     std::vector<std::string> records;
-    for (const Row& row : history_rows(path))
+    for (const tooltest::HistoryRow& row : tooltest::history_rows(path))
         if (row.data_id == data_id && row.endpoint == "simulated" && row.unit == unit)
             records.push_back(row.record);
     return records;
+}
+
+// A record file as `vova-host decode` prints it.
+Json::Value decoded(const std::string& file, const TempDir& dir) {
+    Child decode(VOVA_HOST_PROGRAM, {"decode", file}, dir / "decode.out", dir / "decode.err");
+    const auto exit = decode.wait_for(kLimit);
+    EXPECT_TRUE(exit && exit->code == 0) << decode.err();
+    return tool::parse_json_text(decode.out(), "decoded");
 }
 
 void execute(const std::string& path, const std::string& sql) {
@@ -167,6 +146,10 @@ TEST(History, StoredRoundsAndTheNewestRestoredAtStartUp) {
     ASSERT_TRUE(restored.isObject()) << out;
     EXPECT_EQ(restored["round"].asInt(), 0);
     EXPECT_EQ(restored["restored"]["saved_at"].asString().size(), 20u) << "2026-01-02T03:04:05Z";
+    const Json::Value newest = decoded(first[1], dir);
+    ASSERT_FALSE(decoded(first[0], dir) == newest)
+        << "two rounds alike cannot show which came back";
+    EXPECT_TRUE(restored["record"] == newest) << "start-up restored another record than the newest";
     stored = stored_records(db, 5080);
     ASSERT_EQ(stored.size(), 3u) << "the restored record is not stored again";
     EXPECT_EQ(stored[2], tooltest::read_text(second[0]));
@@ -218,7 +201,7 @@ TEST(History, OlderTableIsBroughtUpToDateKeepingItsRows) {
     std::string out;
     run_host({"--simulate", "--rounds", "1", "--interval", "0", "--history", db}, dir, "run", &out);
     EXPECT_EQ(out.find("restored"), std::string::npos) << out;
-    const auto rows = history_rows(db);
+    const auto rows = tooltest::history_rows(db);
     ASSERT_EQ(rows.size(), 3u);
     for (int i : {0, 1}) {
         EXPECT_EQ(rows[i].endpoint, "");

@@ -15,6 +15,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "json_file.h"
 #include "record_checks.h"
 #include "expected_record.h"
+#include "history_rows.h"
 #include "stop_signal.h"
 #include "temp_dir.h"
 
@@ -182,7 +184,11 @@ TEST(Field, OneWriterPerOutputAndNothingOverwritten) {
                  "--history", db},
                 dir / "first.out", dir / "first.err");
     ASSERT_TRUE(tooltest::eventually(
-        [&] { return tooltest::record_files(records).size() >= 2; }, kLimit));
+        [&] {
+            return tooltest::record_files(records).size() >= 2 &&
+                   !tooltest::read_text(log).empty();
+        },
+        kLimit));
     const std::string records_link = dir / "records-link";
     const std::string log_link = dir / "alarms-link.jsonl";
     const std::string db_link = dir / "history-link.sqlite";
@@ -206,10 +212,13 @@ TEST(Field, OneWriterPerOutputAndNothingOverwritten) {
     };
     for (const auto& o : outputs) {
         SCOPED_TRACE(o.option);
+        const std::string log_before = tooltest::read_text(log);
         Child second(VOVA_HOST_PROGRAM, {"--simulate", "--rounds", "1", o.option, o.path},
                      dir / "second.out", dir / "second.err");
         const auto exit = second.wait_for(kLimit);
         ASSERT_TRUE(exit);
+        EXPECT_EQ(tooltest::read_text(log).compare(0, log_before.size(), log_before), 0)
+            << "the refused run truncated the alarm log";
         EXPECT_EQ(exit->code, 2);
         const auto lines = tooltest::lines_of(second.err());
         ASSERT_EQ(lines.size(), 1u) << second.err();
@@ -236,9 +245,13 @@ TEST(Field, OneWriterPerOutputAndNothingOverwritten) {
     EXPECT_EQ(tool::parse_json_text(decode.out(), "decoded")["data_id"].asInt(), 5080)
         << "the last record written before the stop is whole";
     const std::size_t first_lines = tooltest::lines_of(tooltest::read_text(log)).size();
+    ASSERT_GT(first_lines, 0u) << "the first run's alarm log was emptied";
     EXPECT_EQ(first_lines % kSignalsPerRound, 0u) << "whole rounds only";
 
-    // A restart continues the records after the last one and appends to the log.
+    // A restart continues the records after the last one, appends to the log
+    // and removes the temporary file a killed run left.
+    const std::string leftover = records + "/.vova-k1LLed.tmp";
+    std::ofstream(leftover) << "half a record";
     Child again(VOVA_HOST_PROGRAM,
                 {"--simulate", "--rounds", "1", "--interval", "0", "--records", records,
                  "--alarm-log", log},
@@ -249,6 +262,8 @@ TEST(Field, OneWriterPerOutputAndNothingOverwritten) {
     const auto after = tooltest::record_files(records);
     ASSERT_EQ(after.size(), files.size() + 1);
     for (std::size_t i = 0; i < files.size(); ++i) EXPECT_EQ(after[i], files[i]);
+    EXPECT_FALSE(std::filesystem::exists(leftover)) << "a killed run's temporary file was left";
+    expect_whole_record_files(records);
     const auto log_lines = tooltest::lines_of(tooltest::read_text(log));
     ASSERT_EQ(log_lines.size(), first_lines + kSignalsPerRound);
     for (const std::size_t i : {std::size_t{0}, first_lines - 1, first_lines, log_lines.size() - 1}) {
@@ -264,6 +279,8 @@ TEST(Field, OneWriterPerOutputAndNothingOverwritten) {
 // Outputs that cannot be written: each failure is told on standard error
 // and counted, the run goes on and ends with status 1, and nothing partial
 // is left: the record files and history rows that were written are whole.
+// The full-disk rows need a tmpfs to fill; where none can be mounted they
+// are skipped, and the test says so.
 TEST(Field, StorageFaultsAreCountedAndLeaveNothingPartial) {
     TempDir dir;
     const std::string small = dir / "small";
@@ -313,9 +330,13 @@ TEST(Field, StorageFaultsAreCountedAndLeaveNothingPartial) {
          false},
         {"standard output on /dev/full", 1, {}, false, "output", "cannot write standard output", true},
     };
+    std::string skipped;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.needs_small_disk && !(mounted && fresh_small_disk())) continue;  // none to fill here
+        if (c.needs_small_disk && !(mounted && fresh_small_disk())) {
+            skipped += std::string(skipped.empty() ? "" : ", ") + c.name;
+            continue;
+        }
         std::vector<std::string> args = {"--simulate", "--interval", "0", "--format", "json",
                                          "--rounds", std::to_string(c.rounds)};
         args.insert(args.end(), c.args.begin(), c.args.end());
@@ -342,31 +363,45 @@ TEST(Field, StorageFaultsAreCountedAndLeaveNothingPartial) {
             EXPECT_EQ(tooltest::lines_of(log).size() % kSignalsPerRound, 0u) << "whole rounds";
         }
         if (std::string(c.counter) == "history") {
-            sqlite3* handle = nullptr;
-            ASSERT_EQ(sqlite3_open_v2((small + "/history.sqlite").c_str(), &handle,
-                                      SQLITE_OPEN_READONLY, nullptr),
-                      SQLITE_OK);
-            sqlite3_stmt* query = nullptr;
-            sqlite3_prepare_v2(handle, "SELECT record FROM history ORDER BY id", -1, &query,
-                               nullptr);
-            std::vector<std::string> rows;
-            while (sqlite3_step(query) == SQLITE_ROW)
-                rows.emplace_back(static_cast<const char*>(sqlite3_column_blob(query, 0)),
-                                  static_cast<std::size_t>(sqlite3_column_bytes(query, 0)));
-            sqlite3_finalize(query);
-            sqlite3_close(handle);
+            const auto rows = tooltest::history_rows(small + "/history.sqlite");
             // The rows stored are the records published, in order, less the failed ones.
             const auto published = tooltest::record_files(dir / "records");
             EXPECT_EQ(rows.size() + told.size(), published.size());
             std::size_t next = 0;
-            for (const std::string& row : rows) {
-                while (next < published.size() && tooltest::read_text(published[next]) != row)
+            for (const tooltest::HistoryRow& row : rows) {
+                while (next < published.size() &&
+                       tooltest::read_text(published[next]) != row.record)
                     ++next;
                 EXPECT_LT(next++, published.size()) << "a row that is no published record";
             }
         }
     }
     if (mounted) umount(small.c_str());
+    if (!skipped.empty()) GTEST_SKIP() << "no tmpfs could be mounted to fill: not run: " << skipped;
+}
+
+// A record is synced before it gets its name: on a disk whose fsync fails,
+// no record file appears, and each failure is told and counted.
+TEST(Field, RecordNamedOnlyAfterItIsSynced) {
+    if (emulated()) GTEST_SKIP() << "a preloaded library reaches only a program run natively";
+    TempDir dir;
+    const std::string records = dir / "records";
+    setenv("LD_PRELOAD", VOVA_FAILING_FSYNC, 1);
+    Child host(VOVA_HOST_PROGRAM,
+               {"--simulate", "--rounds", "2", "--interval", "0", "--format", "json", "--records",
+                records},
+               dir / "out", dir / "err");
+    unsetenv("LD_PRELOAD");
+    const auto exit = host.wait_for(kLimit);
+    ASSERT_TRUE(exit) << "still running";
+    EXPECT_EQ(exit->code, 1) << host.err();
+    EXPECT_EQ(tooltest::record_files(records), std::vector<std::string>())
+        << "a record was named without a good fsync first";
+    const auto told = lines_with(host.err(), "cannot write a record in " + records +
+                                                 ": Input/output error");
+    EXPECT_EQ(told.size(), 2u) << host.err();
+    EXPECT_EQ(statistics_of(host.out())["writes_failed"]["records"].asUInt(), 2u);
+    expect_whole_record_files(records);
 }
 
 // Another program holding the history database: the store waits for it up

@@ -293,6 +293,29 @@ TEST(LiveApi, PagesFollowingAreBounded) {
         kLimit));
 }
 
+// Connections are bounded too, at four per page that may follow (64): with
+// 64 open and idle the next request is answered 503, and with one of them
+// gone it is served.
+TEST(LiveApi, IdleConnectionsAreBounded) {
+    TempDir dir;
+    LiveRun run(dir, {"--interval", "0.5"});
+    ASSERT_NE(run.port, 0) << run.host->err();
+    ASSERT_TRUE(tooltest::eventually([&] { return http_get(run.port, "/api/view").status == 200; },
+                                     kLimit));
+    std::vector<std::unique_ptr<Connection>> idle;
+    for (int i = 0; i < 4 * 16; ++i) {
+        idle.push_back(std::make_unique<Connection>(run.port));
+        ASSERT_TRUE(idle.back()->open()) << i;
+    }
+    tooltest::HttpResponse over = http_get(run.port, "/api/view");
+    EXPECT_EQ(over.status, 503) << "64 idle connections did not fill the server's connection bound";
+    EXPECT_EQ(over.headers["retry-after"], "5");
+    idle.front()->close();
+    EXPECT_TRUE(tooltest::eventually(
+        [&] { return http_get(run.port, "/api/view").status == 200; }, 5s))
+        << "63 idle connections left no room for a request";
+}
+
 // A page that connects and never reads: its updates pile up to what the
 // kernel holds, then rounds go on regardless, another page keeps getting
 // them, and the run still stops at once when asked.

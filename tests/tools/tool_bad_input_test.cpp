@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <elf.h>
+
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -20,6 +23,30 @@ using tooltest::TempDir;
 
 void write_file(const std::string& path, const std::string& content) {
     std::ofstream(path, std::ios::binary) << content;
+}
+
+// `elf` with its table of section names (which no check reads) moved past
+// the file's end; "" when it has none.
+template <typename Ehdr, typename Shdr>
+std::string with_section_past_end(std::string elf) {
+    Ehdr header;
+    if (elf.size() < sizeof header) return std::string();
+    std::memcpy(&header, elf.data(), sizeof header);
+    Shdr section;
+    const std::size_t at = header.e_shoff + header.e_shstrndx * sizeof section;
+    if (header.e_shstrndx == SHN_UNDEF || header.e_shstrndx >= header.e_shnum ||
+        at + sizeof section > elf.size())
+        return std::string();
+    std::memcpy(&section, elf.data() + at, sizeof section);
+    section.sh_offset = elf.size() + 16;
+    std::memcpy(&elf[at], &section, sizeof section);
+    return elf;
+}
+
+std::string with_section_past_end(const std::string& elf) {
+    if (elf.size() > EI_CLASS && elf[EI_CLASS] == ELFCLASS64)
+        return with_section_past_end<Elf64_Ehdr, Elf64_Shdr>(elf);
+    return with_section_past_end<Elf32_Ehdr, Elf32_Shdr>(elf);
 }
 
 struct BadInput {
@@ -51,6 +78,9 @@ TEST(BadInput, OneLineAndExitStatusTwo) {
     // 1,001 arrays inside one another: past the reader's limit of 1,000.
     write_file(dir / "deep.json", "{\"fill\": " + std::string(1001, '[') + std::string(1001, ']') + "}\n");
     write_file(dir / "crc.json", "{\"faults\": [{\"round\": 1, \"read\": 3, \"kind\": \"bad_crc\"}]}\n");
+    const std::string far_section = with_section_past_end(tooltest::read_text(VOVA_PLUGIN_PATH));
+    ASSERT_NE(far_section, "") << VOVA_PLUGIN_PATH << " has no table of section names";
+    write_file(dir / "section-past-end.so", far_section);
 
     const char* host = VOVA_HOST_PROGRAM;
     const char* sim = VOVA_SIM_PROGRAM;
@@ -122,6 +152,7 @@ TEST(BadInput, OneLineAndExitStatusTwo) {
         {host, {"check-plugin", "@missing.so"}, "missing.so: No such file or directory"},
         {host, {"check-plugin", "@text.so"}, "text.so: not an ELF file"},
         {host, {"check-plugin", "@long.rec"}, "long.rec: not an ELF file"},
+        {host, {"check-plugin", "@section-past-end.so"}, "section-past-end.so: is cut short"},
         {host, {"check-plugin", VOVA_FRAMEWORK_LIBRARY, "--sysroot", "@missing"}, "no such folder"},
         {host, {"check-plugin", VOVA_FRAMEWORK_LIBRARY, "--host", "@text.so"}, "--host"},
         {host, {"check-plugin"}, "VOVA_SO"},
@@ -151,7 +182,7 @@ TEST(BadInput, OneLineAndExitStatusTwo) {
         Child child(c.program, args, dir / "out", dir / "err");
         const auto exit = child.wait_for(60s);
         ASSERT_TRUE(exit) << "still running";
-        EXPECT_EQ(exit->code, 2);
+        EXPECT_EQ(exit->code, 2) << child.out();
         const auto lines = tooltest::lines_of(child.err());
         ASSERT_EQ(lines.size(), 1u) << child.err();
         EXPECT_EQ(lines[0].rfind(c.program == host ? "vova-host: " : "vova-sim: ", 0), 0u)
