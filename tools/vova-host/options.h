@@ -15,7 +15,7 @@
 #include "console_report.h"
 #include "modbus_link.h"
 #include "mqtt_options.h"
-#include "plugin_fit.h"
+#include "fit/plugin_fit.h"
 
 namespace vh {
 

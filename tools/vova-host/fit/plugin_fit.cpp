@@ -1,4 +1,4 @@
-#include "plugin_fit.h"
+#include "fit/plugin_fit.h"
 
 #include <cxxabi.h>
 #include <elf.h>
@@ -13,9 +13,9 @@
 #include <set>
 #include <system_error>
 
-#include "elf_file.h"
+#include "fit/elf_file.h"
 #include "json_file.h"
-#include "root_files.h"
+#include "fit/root_files.h"
 
 namespace vh {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "elf_file.h"
+#include "fit/elf_file.h"
 
 namespace vh {
 

@@ -1,4 +1,4 @@
-#include "root_files.h"
+#include "fit/root_files.h"
 
 #include <elf.h>
 
