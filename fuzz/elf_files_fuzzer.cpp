@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <string>
 
-#include "elf_file.h"
+#include "fit/elf_file.h"
 #include "fuzz_support.h"
 
 namespace {

@@ -39,8 +39,8 @@
 #include "fuzz_support.h"
 #include "host_standin/device_observer.h"
 #include "host/qrx_controller.h"
-#include "modbus_link.h"
-#include "round_runner.h"
+#include "line/modbus_link.h"
+#include "line/round_runner.h"
 #include "scripted_slave.h"
 
 namespace {

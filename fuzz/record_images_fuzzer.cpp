@@ -23,10 +23,10 @@
 #include <json/reader.h>
 #include <json/value.h>
 
-#include "decode_command.h"
+#include "record/decode_command.h"
 #include "fuzz_support.h"
 #include "json_file.h"
-#include "record_layout.h"
+#include "record/record_layout.h"
 
 namespace {
 

@@ -7,7 +7,8 @@ Without arguments it checks README.md and every docs/*.md. A link (inline,
 image or reference definition) to a file that does not exist, or to a heading
 anchor (#...) that the linked Markdown file (or the file itself) does not
 have, is reported as FILE:LINE: and the link, with the reason; the exit status
-is then 1 (2 for a file named that cannot be read). Links with a scheme
+is then 1 (2 for a file named that cannot be read). HTML <a href> and <img src>
+count as links too. Links with a scheme
 (https:, mailto:, ...) are not followed. Anchors are made from headings as
 GitHub makes them: the heading's text lower-cased, every character but
 letters, digits, '-', '_' and spaces dropped, spaces turned into '-', and a
@@ -23,6 +24,7 @@ INLINE_LINK = re.compile(r'!?\[(?:[^\[\]]|\[[^\]]*\])*\]\(\s*<?([^)\s>]*)>?(?:\s
 REFERENCE_DEF = re.compile(r'^ {0,3}\[[^\]]+\]:\s*<?(\S+?)>?(?:\s+.*)?$')
 HEADING = re.compile(r'^ {0,3}(#{1,6})\s+(.*?)\s*#*\s*$')
 HTML_ANCHOR = re.compile(r'<a\s+(?:name|id)="([^"]+)"', re.I)
+HTML_LINK = re.compile(r'<(?:a|img)\s[^>]*?(?:href|src)="([^"]*)"', re.I)
 CODE_SPAN = re.compile(r'(`+)(.+?)\1')
 SCHEME = re.compile(r'^[A-Za-z][A-Za-z0-9+.-]*:')
 
@@ -102,7 +104,10 @@ def links_of(text):
         if m:
             yield number, m.group(1)
             continue
-        for m in INLINE_LINK.finditer(CODE_SPAN.sub(lambda s: ' ' * len(s.group(0)), line)):
+        prose = CODE_SPAN.sub(lambda s: ' ' * len(s.group(0)), line)
+        for m in INLINE_LINK.finditer(prose):
+            yield number, m.group(1)
+        for m in HTML_LINK.finditer(prose):
             yield number, m.group(1)
 
 

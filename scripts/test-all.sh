@@ -150,7 +150,8 @@ stage_package() {
 # programs run under qemu from the unpacked .deb, beside the plugin's.
 stage_tools_package() {
     bash scripts/package-tools.sh || return 1
-    local arch deb tgz
+    local arch deb tgz doc_files
+    doc_files=(README.md LICENSE $(cd docs && printf 'docs/%s\n' *.md *.png))
     for arch in amd64 mipsel; do
         deb=$(ls build/packages/vova-tools_*_"$arch".deb) &&
             tgz=$(ls build/packages/vova-tools-*-"$arch".tar.gz) || return 1
@@ -161,6 +162,8 @@ stage_tools_package() {
                 package_holds "$(dpkg-deb -c "$deb")" ./usr/bin/vova-host ./usr/bin/vova-sim \
                 ./usr/lib/vova/libhost_standin.so ./usr/share/man/man1/vova-host.1 \
                 ./usr/share/man/man1/vova-sim.1 ./usr/share/doc/vova-tools/examples/vova-host.service &&
+            expect "the $arch tools .deb holds the README and every manual" \
+                package_holds "$(dpkg-deb -c "$deb")" "${doc_files[@]/#/./usr/share/doc/vova-tools/}" &&
             expect "the $arch tools archive holds the programs" package_holds "$(tar tzf "$tgz")" \
                 /bin/vova-host /bin/vova-sim /lib/vova/libhost_standin.so || return 1
     done
@@ -174,7 +177,9 @@ stage_tools_package() {
         expect "the mipsel vova-sim runs under qemu" \
             grep -qx "vova-sim [0-9.]*" <<<"$("${qemu[@]}" "$root/usr/bin/vova-sim" --version)" &&
         expect "the mipsel vova-host loads the packaged plugin" \
-            grep -q "a round polls 26 reads" <<<"$("${qemu[@]}" "$root/usr/bin/vova-host" check 2>/dev/null)"
+            grep -q "a round polls 26 reads" <<<"$("${qemu[@]}" "$root/usr/bin/vova-host" check 2>/dev/null)" &&
+        expect "the manual pages name the installed manuals" \
+            pages_name_manuals "$root"/usr/share/man/man1/vova-{host,sim}.1
     local ok=$?
     rm -rf "$root"
     return $ok

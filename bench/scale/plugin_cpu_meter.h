@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "round_runner.h"
+#include "line/round_runner.h"
 
 #if __has_include(<valgrind/callgrind.h>)
 #include <valgrind/callgrind.h>

@@ -27,10 +27,10 @@
 
 #include "host/qrx_controller.h"
 #include "json_file.h"
-#include "modbus_link.h"
+#include "line/modbus_link.h"
 #include "plugin_cpu_meter.h"
 #include "process_memory.h"
-#include "round_runner.h"
+#include "line/round_runner.h"
 #include "stop_signal.h"
 #include "host_standin/plugin_library.h"
 

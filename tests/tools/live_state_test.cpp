@@ -12,7 +12,7 @@
 #include <json/value.h>
 
 #include "json_file.h"
-#include "live_state.h"
+#include "live/live_state.h"
 
 namespace {
 
@@ -32,10 +32,13 @@ protected:
     void round_with(std::vector<AlarmChange> changes, float current = 10.0f) {
         std::string image(5445, '\0');
         std::memcpy(&image[140], &current, sizeof current);
-        const std::vector<Publication> publications{{5080, image}};
-        vh::RoundFacts facts;
-        facts.round = ++round;
-        state.round_ended({facts, true, "", publications, changes, vh::LinkCounters{}});
+        vh::RoundEnd end;
+        end.facts.round = ++round;
+        end.completed = true;
+        end.publications = {{5080, image}};
+        end.alarm_changes = std::move(changes);
+        std::vector<vh::WriteFailure> failures;
+        state.round_ended(end, failures);
     }
 
     Json::Value alarms() const { return tool::parse_json_text(state.alarms_json(), "alarms"); }

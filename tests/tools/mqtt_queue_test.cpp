@@ -10,8 +10,9 @@
 #include <vector>
 
 #include "json_file.h"
-#include "mqtt_options.h"
-#include "mqtt_queue.h"
+#include "mqtt/mqtt_messages.h"
+#include "mqtt/mqtt_options.h"
+#include "mqtt/mqtt_queue.h"
 #include "temp_dir.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "acquisition/vova_data.h"
-#include "record_layout.h"
+#include "record/record_layout.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 
 #include "host_standin/device_observer.h"
 #include "host/qrx_controller.h"
-#include "modbus_link.h"
+#include "line/modbus_link.h"
 #include "modbus_server.h"
-#include "round_runner.h"
+#include "line/round_runner.h"
 #include "simulated_cabinet.h"
 #include "host_standin/plugin_library.h"
 

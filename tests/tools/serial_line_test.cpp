@@ -9,8 +9,8 @@
 
 #include <string>
 
-#include "modbus_link.h"
-#include "serial_line.h"
+#include "line/modbus_link.h"
+#include "line/serial_line.h"
 
 namespace {
 

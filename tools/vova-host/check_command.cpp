@@ -4,18 +4,14 @@
 
 #include <cstdio>
 #include <iostream>
-#include <memory>
-#include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <vector>
 
-#include "host/qrx_controller.h"
 #include "host_standin/device_access.h"
-#include "host_standin/plugin_library.h"
 #include "json_file.h"
-#include "modbus_link.h"
-#include "plugin_path.h"
+#include "line/modbus_link.h"
+#include "open_device.h"
 #include "wire_timing.h"
 
 namespace vh {
@@ -68,28 +64,12 @@ int check_setup(const RunOptions& options, std::ostream& out) {
         if (!settings.isObject())
             throw InputError(options.settings + ": the settings are a JSON object");
     }
-    std::string plugin_path = options.plugin.empty() ? default_plugin_path() : options.plugin;
-    if (plugin_path.find('/') == std::string::npos) plugin_path = "./" + plugin_path;
-
     const PluginLinesAside aside;
-    std::optional<host::PluginLibrary> library;
-    host::DevicePtr device;
-    try {
-        library.emplace(plugin_path);
-        device = library->make_device();
-    } catch (const host::PluginError& e) {
-        throw InputError("--plugin " + plugin_path + ": " + e.what());
-    }
-    bool accepted = false;
-    try {
-        accepted = device->Init(std::make_shared<QRXController>(), options.data_id, settings);
-    } catch (const std::exception& e) {
-        throw InputError("the device failed on its settings: " + std::string(e.what()));
-    }
-    if (!accepted) throw InputError("the device refused its settings");
+    const OpenDevice opened = open_device(options, settings);
+    SPModbus& device = *opened.device;
 
     LinkSettings link = options.link;
-    link.unit = options.unit.value_or(host::slave_id(*device));
+    link.unit = options.unit.value_or(host::slave_id(device));
     std::string line = "none given (--simulate, --tcp or --serial)";
     try {
         if (options.tcp) line = ModbusLink(*options.tcp, link).description();
@@ -100,12 +80,12 @@ int check_setup(const RunOptions& options, std::ostream& out) {
     }
     if (options.simulate) line = "a simulated cabinet in process, over a pseudo-terminal (RTU)";
 
-    const auto reads = reads_of_a_round(*device);
+    const auto reads = reads_of_a_round(device);
     int registers = 0;
     for (const auto& read : reads) registers += read.count;
 
-    out << "plugin: " << plugin_path << "\n"
-        << "device: " << device->DeviceType() << ", data id " << device->DataId() << "\n"
+    out << "plugin: " << opened.plugin_path << "\n"
+        << "device: " << device.DeviceType() << ", data id " << device.DataId() << "\n"
         << "settings: "
         << (options.settings.empty() ? std::string("{} (none given)") : options.settings) << "\n"
         << "unit: " << link.unit

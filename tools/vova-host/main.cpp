@@ -6,7 +6,7 @@
 #include <ostream>
 
 #include "check_command.h"
-#include "decode_command.h"
+#include "record/decode_command.h"
 #include "json_file.h"
 #include "options.h"
 #include "read_command.h"

@@ -11,9 +11,9 @@
 #include <CLI/CLI.hpp>
 
 #include "json_file.h"
-#include "host_port.h"
+#include "line/host_port.h"
+#include "line/serial_line.h"
 #include "number_options.h"
-#include "serial_line.h"
 
 namespace vh {
 
@@ -68,6 +68,32 @@ constexpr const char* kExitStatuses =
     "           another run too)\n"
     "  130/143  stopped by SIGINT/SIGTERM (statistics printed); a second signal ends\n"
     "           at once\n";
+
+// The --mqtt... options and --name (the cabinet's name).
+void add_mqtt_options(CLI::App& app, MqttOptions& mqtt, std::string& name) {
+    app.add_option("--name", name,
+                   "the cabinet's name in MQTT topics (default: from the endpoint and unit)");
+    app.add_option("--mqtt", mqtt.url,
+                   "send records and alarm changes to the MQTT broker at mqtt://HOST[:PORT] "
+                   "(or mqtts://HOST[:PORT] for TLS)");
+    app.add_option("--mqtt-topic", mqtt.topic_prefix, "the topics' prefix")->capture_default_str();
+    app.add_option("--mqtt-client-id", mqtt.client_id,
+                   "the MQTT client id (default: vova-host- and the cabinet's name)");
+    app.add_option("--mqtt-user", mqtt.user, "the MQTT user name");
+    app.add_option("--mqtt-password-file", mqtt.password_file,
+                   "a file whose first line is the MQTT password");
+    app.add_option("--mqtt-tls-ca", mqtt.tls_ca,
+                   "connect with TLS, checking the broker against this CA certificate file");
+    app.add_option("--mqtt-queue", mqtt.queue,
+                   "the SQLite file of messages not yet acknowledged by the broker (default: "
+                   "HISTORY.mqtt-queue beside --history, else vova-mqtt-queue-NAME.sqlite in the "
+                   "working directory)");
+    app.add_option("--mqtt-queue-max", mqtt.queue_max,
+                   "the most messages kept while the broker is away; beyond it the oldest are "
+                   "dropped")
+        ->capture_default_str()
+        ->check(tool::whole_number(1, 100000000));
+}
 
 }  // namespace
 
@@ -175,18 +201,18 @@ Command parse_command_line(int argc, char** argv, std::ostream& out) {
     read->add_option("COUNT", command.read.count, "how many registers (1 to 125, default 1)")
         ->check(tool::whole_number(1, 125));
     read->fallthrough();
-    auto* dry_run = app.add_subcommand(
+    auto* check = app.add_subcommand(
         "check", "load the plugin and the settings, say what a round would poll, and exit "
                  "(nothing goes on the line)");
-    dry_run->fallthrough();
-    auto* check = app.add_subcommand(
+    check->fallthrough();
+    auto* check_plugin = app.add_subcommand(
         "check-plugin",
         "say whether a vova.so fits a controller's root file system and host, before loading it");
-    check->add_option("VOVA_SO", command.fit.plugin, "the plugin to check")->required();
-    check->add_option("--sysroot", command.fit.root,
+    check_plugin->add_option("VOVA_SO", command.fit.plugin, "the plugin to check")->required();
+    check_plugin->add_option("--sysroot", command.fit.root,
                       "a copy of the controller's root file system, or a sysroot")
         ->capture_default_str();
-    check->add_option("--host", command.fit.hosts,
+    check_plugin->add_option("--host", command.fit.hosts,
                       "the host program or one of its libraries (repeatable)")
         ->expected(1)
         ->take_all();
@@ -210,7 +236,7 @@ Command parse_command_line(int argc, char** argv, std::ostream& out) {
         command.kind = Command::Kind::kDecode;
         return command;
     }
-    if (check->parsed()) {
+    if (check_plugin->parsed()) {
         command.kind = Command::Kind::kCheckPlugin;
         return command;
     }
@@ -224,7 +250,7 @@ Command parse_command_line(int argc, char** argv, std::ostream& out) {
             throw InputError("read: registers " + std::to_string(command.read.start) + " to " +
                              std::to_string(command.read.start + command.read.count - 1) +
                              " go past 65535");
-    } else if (dry_run->parsed()) {
+    } else if (check->parsed()) {
         command.kind = Command::Kind::kCheck;
     } else if (!run.simulate && tcp.empty() && serial.empty()) {
         throw InputError("give one of --simulate, --tcp HOST[:PORT] or --serial DEVICE");

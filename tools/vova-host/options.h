@@ -12,10 +12,10 @@
 #include <optional>
 #include <string>
 
-#include "console_report.h"
-#include "modbus_link.h"
-#include "mqtt_options.h"
-#include "plugin_fit.h"
+#include "outputs/console_report.h"
+#include "line/modbus_link.h"
+#include "mqtt/mqtt_options.h"
+#include "fit/plugin_fit.h"
 
 namespace vh {
 

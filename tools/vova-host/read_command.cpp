@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "json_file.h"
-#include "modbus_link.h"
+#include "line/modbus_link.h"
 
 namespace vh {
 

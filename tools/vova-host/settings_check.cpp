@@ -81,4 +81,11 @@ void check_settings(const Json::Value& settings, const std::string& origin) {
                          (slave.isNumeric() ? slave.asString() : kind_of(slave)));
 }
 
+Json::Value load_settings(const std::string& path) {
+    if (path.empty()) return Json::Value(Json::objectValue);
+    Json::Value settings = tool::read_json_file(path);
+    check_settings(settings, path);
+    return settings;
+}
+
 }  // namespace vh

@@ -14,4 +14,8 @@ namespace vh {
 // Throws tool::InputError, "<origin>: <key path>: <what is wrong>".
 void check_settings(const Json::Value& settings, const std::string& origin);
 
+// The settings file a run hands its device, read and checked; {} when
+// `path` is empty. Throws tool::InputError.
+Json::Value load_settings(const std::string& path);
+
 }  // namespace vh

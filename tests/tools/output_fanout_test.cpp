@@ -1,0 +1,116 @@
+// The fan-out of a round's end to its outputs: every output sees every
+// round in the order they were added, and each write an output could not
+// make is told once, in one form, and counted under its own output, so that
+// the statistics and the exit status see it.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "round/output_fanout.h"
+
+namespace {
+
+using vh::RoundEnd;
+using vh::Written;
+
+// An output that notes the rounds it saw and fails the writes it is told to.
+class ScriptedOutput : public vh::RoundOutput {
+public:
+    ScriptedOutput(std::string name, std::vector<std::string>& seen)
+        : name_(std::move(name)), seen_(seen) {}
+
+    std::vector<vh::WriteFailure> fail_with;
+
+    void round_ended(const RoundEnd& end, std::vector<vh::WriteFailure>& failures) override {
+        seen_.push_back(name_ + " " + std::to_string(end.facts.round));
+        failures.insert(failures.end(), fail_with.begin(), fail_with.end());
+    }
+
+private:
+    std::string name_;
+    std::vector<std::string>& seen_;
+};
+
+RoundEnd round_end(int round, bool completed) {
+    RoundEnd end;
+    end.facts.round = round;
+    end.completed = completed;
+    if (!completed) end.failure = "no answer";
+    return end;
+}
+
+// Outputs are told in the order they were added, and the outcome says
+// whether the round completed and whether any of its writes failed.
+TEST(OutputFanout, EveryOutputSeesEachRoundInOrder) {
+    std::vector<std::string> seen;
+    std::vector<std::string> told;
+    ScriptedOutput first("first", seen);
+    ScriptedOutput second("second", seen);
+    vh::OutputFanout fanout([&told](const std::string& text) { told.push_back(text); });
+    fanout.add(first);
+    fanout.add(second);
+
+    const auto done = fanout.round_ended(round_end(1, true));
+    const auto failed = fanout.round_ended(round_end(2, false));
+
+    EXPECT_EQ(seen, (std::vector<std::string>{"first 1", "second 1", "first 2", "second 2"}));
+    EXPECT_TRUE(done.completed);
+    EXPECT_FALSE(done.writes_failed);
+    EXPECT_FALSE(failed.completed);
+    EXPECT_FALSE(failed.writes_failed);
+    EXPECT_TRUE(told.empty());
+    EXPECT_EQ(fanout.write_failures().total(), 0u);
+}
+
+// Each failed write is told once with its round (standard output's own
+// failure without one: it fails for the run) and counted under its output.
+TEST(OutputFanout, EachFailedWriteIsToldOnceAndCountedUnderItsOutput) {
+    struct Case {
+        Written what;
+        const char* why;
+        const char* told;
+        unsigned long vh::WriteFailures::*counted;
+    };
+    const Case cases[] = {
+        {Written::kRecords, "cannot write recs/x", "vova-host: round 3: cannot write recs/x",
+         &vh::WriteFailures::records},
+        {Written::kHistory, "database is locked", "vova-host: round 3: database is locked",
+         &vh::WriteFailures::history},
+        {Written::kAlarmLog, "cannot write a.log: No space left on device",
+         "vova-host: round 3: cannot write a.log: No space left on device",
+         &vh::WriteFailures::alarm_log},
+        {Written::kOutput, "cannot write standard output", "vova-host: cannot write standard output",
+         &vh::WriteFailures::output},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        std::vector<std::string> seen;
+        std::vector<std::string> told;
+        ScriptedOutput failing("failing", seen);
+        ScriptedOutput after("after", seen);
+        failing.fail_with = {{c.what, c.why}};
+        vh::OutputFanout fanout([&told](const std::string& text) { told.push_back(text); });
+        fanout.add(failing);
+        fanout.add(after);
+
+        const auto outcome = fanout.round_ended(round_end(3, true));
+
+        EXPECT_TRUE(outcome.completed);
+        EXPECT_TRUE(outcome.writes_failed);
+        EXPECT_EQ(told, std::vector<std::string>{c.told});
+        EXPECT_EQ(fanout.write_failures().*c.counted, 1u);
+        EXPECT_EQ(fanout.write_failures().total(), 1u);
+        EXPECT_EQ(seen.size(), 2u) << "a failed write stops no other output";
+
+        // The next round writes everything: its outcome is clean, the count stays.
+        failing.fail_with.clear();
+        EXPECT_FALSE(fanout.round_ended(round_end(4, true)).writes_failed);
+        EXPECT_EQ(fanout.write_failures().total(), 1u);
+        EXPECT_EQ(told.size(), 1u);
+    }
+}
+
+}  // namespace

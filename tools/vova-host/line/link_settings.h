@@ -1,0 +1,46 @@
+#pragma once
+// Where the cabinet is reached (over TCP or a serial line), how a Modbus
+// link to it is driven, and what the link counts. Without libmodbus, so that
+// whatever only reads the counters or the settings does not need it.
+
+#include <chrono>
+#include <iosfwd>
+#include <string>
+
+namespace vh {
+
+struct TcpEndpoint {
+    std::string host;
+    int port = 502;
+};
+
+struct SerialEndpoint {
+    std::string device;
+    int baud = 9600;
+    char parity = 'N';
+    int data_bits = 8;
+    int stop_bits = 1;
+};
+
+struct LinkSettings {
+    int unit = 1;
+    std::chrono::milliseconds timeout{1000};
+    int retries = 2;
+    std::chrono::milliseconds gap{0};
+    // How long the line must have been quiet after an answer that timed out
+    // or came garbled before the next request; 0: one timeout.
+    std::chrono::milliseconds settle{0};
+    std::chrono::milliseconds first_backoff{200};
+    std::chrono::milliseconds longest_backoff{5000};
+    // Each request and reply frame, when given.
+    std::ostream* trace = nullptr;
+};
+
+struct LinkCounters {
+    unsigned long reads = 0;         // reads asked for
+    unsigned long failed_reads = 0;  // reads that failed after every retry
+    unsigned long retries = 0;       // repeated attempts
+    unsigned long reconnects = 0;    // links opened again after a loss
+};
+
+}  // namespace vh

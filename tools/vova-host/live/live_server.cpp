@@ -1,0 +1,411 @@
+#include "live/live_server.h"
+
+#include <atomic>
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http.hpp>
+
+#include "live/live_assets.h"
+#include "live/live_state.h"
+
+namespace vh {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = net::ip::tcp;
+
+namespace {
+
+const char* content_type(const std::string& path) {
+    const auto ends_with = [&path](const char* suffix) {
+        const std::size_t n = std::strlen(suffix);
+        return path.size() >= n && path.compare(path.size() - n, n, suffix) == 0;
+    };
+    if (ends_with(".html")) return "text/html; charset=utf-8";
+    if (ends_with(".js")) return "text/javascript; charset=utf-8";
+    if (ends_with(".css")) return "text/css; charset=utf-8";
+    if (ends_with(".png")) return "image/png";
+    if (ends_with(".svg")) return "image/svg+xml";
+    return "application/octet-stream";
+}
+
+const LiveAsset* find_asset(const std::string& path) {
+    const std::string wanted = path == "/" ? "/index.html" : path;
+    for (std::size_t i = 0; i < kLiveAssetCount; ++i)
+        if (wanted == kLiveAssets[i].path) return &kLiveAssets[i];
+    return nullptr;
+}
+
+// "a,b,c" split at commas; empty names dropped.
+std::vector<std::string> names_in(const std::string& list) {
+    std::vector<std::string> names;
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        std::size_t end = list.find(',', start);
+        if (end == std::string::npos) end = list.size();
+        if (end > start) names.push_back(list.substr(start, end - start));
+        start = end + 1;
+    }
+    return names;
+}
+
+// Percent-decoding of a query value ("%2C" is ','; '+' is a space).
+std::string url_decoded(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto hex = [](char c) {
+            if (c >= '0' && c <= '9') return c - '0';
+            if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+            if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+            return -1;
+        };
+        if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+            out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+            i += 2;
+        } else {
+            out += text[i] == '+' ? ' ' : text[i];
+        }
+    }
+    return out;
+}
+
+// The value of `key` in a query string "k=v&k2=v2", decoded.
+std::string query_value(const std::string& query, const std::string& key) {
+    for (const std::string& pair : [&query] {
+             std::vector<std::string> pairs;
+             std::size_t start = 0;
+             while (start <= query.size()) {
+                 std::size_t end = query.find('&', start);
+                 if (end == std::string::npos) end = query.size();
+                 pairs.push_back(query.substr(start, end - start));
+                 start = end + 1;
+             }
+             return pairs;
+         }()) {
+        if (pair.compare(0, key.size() + 1, key + "=") == 0)
+            return url_decoded(pair.substr(key.size() + 1));
+    }
+    return {};
+}
+
+std::string event_text(const std::string& view) { return "event: round\ndata: " + view + "\n\n"; }
+
+class Session;
+
+}  // namespace
+
+struct LiveServer::Impl {
+    LiveState& state;
+    std::size_t max_streams;
+    std::size_t max_connections;
+    // Touched on the server's thread only. Declared before the I/O context,
+    // whose destruction destroys the sessions still waiting in it.
+    std::size_t connections = 0;
+    std::size_t stream_count = 0;
+    std::vector<std::weak_ptr<Session>> streams;
+    std::atomic<bool> update_posted{false};
+    std::string url;
+    net::io_context ioc{1};
+    tcp::acceptor acceptor{ioc};
+    std::thread thread;
+
+    Impl(LiveState& live, std::size_t streams_most)
+        : state(live), max_streams(streams_most), max_connections(4 * streams_most) {}
+
+    void accept();
+    void broadcast();
+};
+
+namespace {
+
+using Request = http::request<http::string_body>;
+using Response = http::response<http::string_body>;
+
+class Session : public std::enable_shared_from_this<Session> {
+public:
+    Session(LiveServer::Impl& server, tcp::socket socket, bool refuse)
+        : server_(server), stream_(std::move(socket)), refuse_(refuse) {
+        ++server_.connections;
+    }
+
+    ~Session() {
+        --server_.connections;
+        if (streaming_) {
+            --server_.stream_count;
+            server_.state.set_clients(server_.stream_count);
+        }
+    }
+
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    void start() { read(); }
+
+    // An update for a page that follows them: written at once, or kept as
+    // the next one to write (replacing any kept before) while a write is
+    // under way.
+    void send_event(std::shared_ptr<const std::string> text) {
+        if (writing_) {
+            pending_ = std::move(text);
+            return;
+        }
+        writing_ = true;
+        current_ = std::move(text);
+        stream_.expires_after(LiveServer::kStalledWrite);
+        net::async_write(stream_, net::buffer(*current_),
+                         [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                             self->event_written(ec);
+                         });
+    }
+
+private:
+    void read() {
+        parser_.emplace();
+        parser_->header_limit(8 * 1024);
+        parser_->body_limit(1024);
+        stream_.expires_after(LiveServer::kRequestTime);
+        http::async_read(stream_, buffer_, *parser_,
+                         [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                             self->request_read(ec);
+                         });
+    }
+
+    void request_read(beast::error_code ec) {
+        if (ec) return;  // closed, timed out or not HTTP: the session ends
+        const Request& request = parser_->get();
+        if (refuse_) {
+            respond(request, http::status::service_unavailable, "text/plain; charset=utf-8",
+                    "too many clients; try again later\n");
+            return;
+        }
+        if (request.method() != http::verb::get && request.method() != http::verb::head) {
+            respond(request, http::status::method_not_allowed, "text/plain; charset=utf-8",
+                    "the live page is read-only\n");
+            return;
+        }
+        const std::string target(request.target());
+        const std::size_t question = target.find('?');
+        const std::string path = target.substr(0, question);
+        const std::string query = question == std::string::npos ? "" : target.substr(question + 1);
+        try {
+            route(request, path, query);
+        } catch (const std::exception& e) {
+            respond(request, http::status::internal_server_error, "text/plain; charset=utf-8",
+                    std::string(e.what()) + "\n");
+        }
+    }
+
+    void route(const Request& request, const std::string& path, const std::string& query) {
+        const LiveState& state = server_.state;
+        const char* json = "application/json; charset=utf-8";
+        if (path == "/events") {
+            follow(request);
+        } else if (path == "/api/view") {
+            respond(request, http::status::ok, json, state.view_json() + "\n");
+        } else if (path == "/api/record") {
+            int round = 0;
+            if (const auto record = state.record_json(&round))
+                respond(request, http::status::ok, json, *record, round);
+            else
+                respond(request, http::status::not_found, "text/plain; charset=utf-8",
+                        "no record yet\n");
+        } else if (path == "/api/alarms") {
+            respond(request, http::status::ok, json, state.alarms_json() + "\n");
+        } else if (path == "/api/trend") {
+            respond(request, http::status::ok, json,
+                    state.trend_json(names_in(query_value(query, "series"))) + "\n");
+        } else if (path == "/metrics") {
+            respond(request, http::status::ok, "text/plain; version=0.0.4; charset=utf-8",
+                    state.metrics_text());
+        } else if (const LiveAsset* asset = find_asset(path)) {
+            respond(request, http::status::ok, content_type(asset->path),
+                    std::string(reinterpret_cast<const char*>(asset->data), asset->size));
+        } else {
+            respond(request, http::status::not_found, "text/plain; charset=utf-8", "not found\n");
+        }
+    }
+
+    void respond(const Request& request, http::status status, const char* type, std::string body,
+                 int round = -1) {
+        auto response = std::make_shared<Response>(status, request.version());
+        response->set(http::field::server, "vova-host");
+        response->set(http::field::content_type, type);
+        response->set(http::field::cache_control, "no-store");
+        response->set("X-Content-Type-Options", "nosniff");
+        response->set("Content-Security-Policy",
+                      "default-src 'self'; img-src 'self' data:; frame-ancestors 'none'");
+        if (round >= 0) response->set("X-Vova-Round", std::to_string(round));
+        if (status == http::status::method_not_allowed) response->set(http::field::allow, "GET, HEAD");
+        if (status == http::status::service_unavailable) response->set(http::field::retry_after, "5");
+        const bool keep = request.keep_alive() && !refuse_;
+        const std::size_t length = body.size();
+        if (request.method() != http::verb::head) response->body() = std::move(body);
+        response->keep_alive(keep);
+        response->content_length(length);
+        stream_.expires_after(LiveServer::kStalledWrite);
+        http::async_write(stream_, *response,
+                          [self = shared_from_this(), response, keep](beast::error_code ec,
+                                                                      std::size_t) {
+                              if (ec) return;
+                              if (keep) {
+                                  self->read();
+                              } else {
+                                  beast::error_code ignored;
+                                  self->stream_.socket().shutdown(tcp::socket::shutdown_send,
+                                                                  ignored);
+                              }
+                          });
+    }
+
+    // The page follows the updates: an event stream, its first event the
+    // view as it is now.
+    void follow(const Request& request) {
+        if (server_.stream_count >= server_.max_streams) {
+            refuse_ = true;
+            respond(request, http::status::service_unavailable, "text/plain; charset=utf-8",
+                    "too many live pages open; try again later\n");
+            return;
+        }
+        // A page that stops reading holds at most this much in the kernel.
+        beast::error_code ignored;
+        stream_.socket().set_option(net::socket_base::send_buffer_size(64 * 1024), ignored);
+        streaming_ = true;
+        ++server_.stream_count;
+        server_.state.set_clients(server_.stream_count);
+        server_.streams.push_back(weak_from_this());
+        std::string text =
+            "HTTP/1.1 200 OK\r\n"
+            "Server: vova-host\r\n"
+            "Content-Type: text/event-stream\r\n"
+            "Cache-Control: no-store\r\n"
+            "X-Content-Type-Options: nosniff\r\n"
+            "Connection: close\r\n\r\n"
+            "retry: 2000\n\n";
+        text += event_text(server_.state.view_json());
+        send_event(std::make_shared<const std::string>(std::move(text)));
+        watch_for_close();
+    }
+
+    // A page that follows sends nothing more; a read waits for it to go
+    // (and keeps the session alive between updates).
+    void watch_for_close() {
+        stream_.socket().async_read_some(
+            net::buffer(sink_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                if (!ec) return self->watch_for_close();
+                beast::error_code ignored;
+                self->stream_.socket().close(ignored);
+            });
+    }
+
+    void event_written(beast::error_code ec) {
+        writing_ = false;
+        current_.reset();
+        if (ec) {  // gone, or stalled past kStalledWrite: the stream is closed
+            pending_.reset();
+            beast::error_code ignored;
+            stream_.socket().close(ignored);
+            return;
+        }
+        stream_.expires_never();
+        if (pending_) send_event(std::exchange(pending_, nullptr));
+    }
+
+    LiveServer::Impl& server_;
+    beast::tcp_stream stream_;
+    beast::flat_buffer buffer_;
+    std::optional<http::request_parser<http::string_body>> parser_;
+    bool refuse_;
+    bool streaming_ = false;
+    bool writing_ = false;
+    std::shared_ptr<const std::string> current_;
+    std::shared_ptr<const std::string> pending_;
+    char sink_[256];
+};
+
+}  // namespace
+
+void LiveServer::Impl::accept() {
+    acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
+        if (ec == net::error::operation_aborted) return;
+        if (!ec) {
+            // Over the bound: answered 503 when its request has come, as long as
+            // the refusals themselves stay few; beyond that closed at once.
+            const bool refuse = connections >= max_connections;
+            if (!refuse || connections < max_connections + max_streams)
+                std::make_shared<Session>(*this, std::move(socket), refuse)->start();
+        }
+        accept();
+    });
+}
+
+void LiveServer::Impl::broadcast() {
+    update_posted = false;
+    std::shared_ptr<const std::string> text;
+    try {
+        text = std::make_shared<const std::string>(event_text(state.view_json()));
+    } catch (const std::exception&) {
+        return;  // a counter source broke its rule; /metrics says which
+    }
+    std::vector<std::weak_ptr<Session>> live;
+    for (const std::weak_ptr<Session>& weak : streams)
+        if (const auto session = weak.lock()) {
+            session->send_event(text);
+            live.push_back(weak);
+        }
+    streams = std::move(live);
+}
+
+LiveServer::LiveServer(LiveState& state, const std::string& address, int port,
+                       std::size_t max_streams)
+    : impl_(std::make_shared<Impl>(state, max_streams)) {
+    const std::string where = address + ":" + std::to_string(port);
+    beast::error_code ec;
+    tcp::resolver resolver(impl_->ioc);
+    const auto found = resolver.resolve(address, std::to_string(port),
+                                        tcp::resolver::passive | tcp::resolver::numeric_service, ec);
+    if (ec || found.empty())
+        throw std::runtime_error(where + ": " + (ec ? ec.message() : "no such address"));
+    const tcp::endpoint endpoint = found.begin()->endpoint();
+    tcp::acceptor& acceptor = impl_->acceptor;
+    if (!acceptor.open(endpoint.protocol(), ec) &&
+        !acceptor.set_option(net::socket_base::reuse_address(true), ec) &&
+        !acceptor.bind(endpoint, ec) && !acceptor.listen(net::socket_base::max_listen_connections, ec)) {
+        const tcp::endpoint bound = acceptor.local_endpoint(ec);
+        const std::string host = bound.address().is_v6() ? "[" + bound.address().to_string() + "]"
+                                                         : bound.address().to_string();
+        impl_->url = "http://" + host + ":" + std::to_string(bound.port()) + "/";
+    }
+    if (ec) throw std::runtime_error(where + ": " + ec.message());
+
+    Impl* impl = impl_.get();
+    std::weak_ptr<Impl> weak = impl_;
+    state.on_update([weak] {
+        const auto server = weak.lock();
+        if (server && !server->update_posted.exchange(true))
+            net::post(server->ioc, [raw = server.get()] { raw->broadcast(); });
+    });
+    impl->accept();
+    impl->thread = std::thread([impl] { impl->ioc.run(); });
+}
+
+LiveServer::~LiveServer() {
+    impl_->state.on_update(nullptr);
+    impl_->ioc.stop();
+    if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+std::string LiveServer::url() const { return impl_->url; }
+
+}  // namespace vh

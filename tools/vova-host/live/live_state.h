@@ -1,0 +1,140 @@
+#pragma once
+// What the live page shows, kept for the web server: the latest record, the
+// link's counters, the alarms on and those that ended lately, and the last
+// hour of the currents. The polling thread updates it at the end of each
+// round (it is one of the round's outputs); readers on other threads copy what they
+// need under the one mutex and build their answers outside it, so polling
+// never waits on a reader for longer than a copy.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <json/value.h>
+
+#include "round/round_output.h"
+#include "round/run_figures.h"
+
+namespace vh {
+
+// A figure that another part of vova-host adds to the live page and to
+// /metrics, for example an upstream link's messages sent, queued and
+// dropped:
+//
+//     live.add_counter_source([&link] {
+//         return std::vector<ExtraCounter>{
+//             {"mqtt_messages_sent", "MQTT messages sent", double(link.sent()), true},
+//             {"mqtt_messages_queued", "MQTT messages queued", double(link.queued()), false}};
+//     });
+//
+// The source is called on the web server's thread each time it builds a
+// page update or answers /metrics, so it must be safe to call from any
+// thread and return at once (read atomics, or copy under a short lock).
+struct ExtraCounter {
+    std::string name;   // [a-z_][a-z0-9_]*; the metric is "vova_" + name (+ "_total")
+    std::string label;  // for people, also the metric's HELP text
+    double value = 0;
+    bool counter = true;  // a count that only grows; false: a gauge
+};
+using CounterSource = std::function<std::vector<ExtraCounter>()>;
+
+class LiveState : public RoundOutput {
+public:
+    using Clock = std::chrono::system_clock;
+
+    // How many alarms that ended are kept, and for how long.
+    static constexpr std::size_t kEndedKept = 50;
+    static constexpr std::chrono::minutes kKeptFor{60};
+    // The trend keeps at most one sample a second, for kKeptFor.
+    static constexpr std::chrono::seconds kTrendSpacing{1};
+
+    explicit LiveState(std::function<Clock::time_point()> now = &Clock::now);
+
+    // Writes nothing that can fail: `failures` stays as it is.
+    void round_ended(const RoundEnd& end, std::vector<WriteFailure>& failures) override;
+
+    // Throws std::invalid_argument for a source whose names break the rule above
+    // (checked when first called).
+    void add_counter_source(CounterSource source);
+    // The MQTT messages sent, queued and dropped, on the page and in
+    // /metrics: `figures` is called on the polling thread at each round's
+    // end, and what it gave is shown until the next.
+    void show_upstream(std::function<UpstreamFigures()> figures);
+    // Called on the polling thread after every update; must not block.
+    void on_update(std::function<void()> notify);
+    // The web server tells how many pages follow the updates.
+    void set_clients(std::size_t clients);
+
+    // Everything the page shows, as one JSON line.
+    std::string view_json() const;
+    // The latest record exactly as `vova-host decode` prints it, and the
+    // round that published it; nothing before the first record.
+    std::optional<std::string> record_json(int* round = nullptr) const;
+    // {"round":N,"on":[...],"ended":[...]}: as of round N, the alarms on
+    // (newest first) with key, id, text and since when, and those that
+    // ended lately (newest first).
+    std::string alarms_json() const;
+    // The last hour of the named currents (unknown names are left out):
+    // {"t":[seconds since the epoch...],"series":{"name":[values...]}}.
+    std::string trend_json(const std::vector<std::string>& names) const;
+    // The names a trend can show: the incoming currents, then the 144
+    // feed-out positions by branch name.
+    static const std::vector<std::string>& trend_names();
+    // The Prometheus text exposition of the counters.
+    std::string metrics_text() const;
+
+private:
+    struct Alarm {
+        std::string key;
+        std::string id;
+        std::string text;
+        int64_t since_ms = 0;
+        int since_round = 0;
+        int64_t ended_ms = 0;  // 0 while on
+        int ended_round = 0;
+    };
+    struct Sample {
+        int64_t at_ms;
+        std::vector<float> values;  // in trend_names() order
+    };
+    struct Snapshot;
+
+    Snapshot copy() const;
+    static Json::Value alarms_value(std::vector<Alarm> on, const std::vector<Alarm>& ended);
+    std::vector<ExtraCounter> extra_counters() const;
+    int64_t now_ms() const;
+    void prune(int64_t now_ms);
+
+    std::function<Clock::time_point()> now_;
+    mutable std::mutex mutex_;
+    std::function<void()> notify_;
+    std::vector<CounterSource> sources_;
+    std::function<UpstreamFigures()> upstream_;  // the polling thread's only
+    struct UpstreamShown;
+    std::shared_ptr<UpstreamShown> upstream_shown_;
+    std::string image_;  // the latest record; empty before the first
+    int record_round_ = 0;
+    int64_t record_at_ms_ = 0;
+    int last_round_ = -1;  // none yet
+    bool last_completed_ = false;
+    std::string last_failure_;
+    double last_took_ms_ = 0;
+    int64_t last_at_ms_ = 0;
+    unsigned long rounds_ = 0;
+    unsigned long failed_rounds_ = 0;
+    LinkCounters link_;
+    std::size_t clients_ = 0;
+    std::map<std::string, Alarm> on_;
+    std::deque<Alarm> ended_;  // newest first
+    std::deque<Sample> trend_;
+};
+
+}  // namespace vh

@@ -1,0 +1,103 @@
+#pragma once
+// vova-host as an MQTT gateway: every published record and every alarm
+// change goes to the broker (topics in mqtt_messages.h), QoS 1, in order.
+//
+// At each round's end the messages are appended to the queue file (on the
+// polling thread, which never waits for the broker); a sender thread hands
+// them to the MQTT client, at most kWindow unacknowledged at a time, and
+// removes each from the queue once the broker acknowledged it. While the
+// broker is away the messages stay queued; they are sent once it is back,
+// also after a restart of vova-host: each at least once, in order.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mqtt/mqtt_messages.h"
+#include "mqtt/mqtt_options.h"
+#include "mqtt/mqtt_queue.h"
+#include "round/round_output.h"
+#include "round/run_figures.h"
+
+struct mosquitto;
+
+namespace vh {
+
+class MqttUplink : public RoundOutput {
+public:
+    static constexpr std::size_t kWindow = 32;
+
+    // Opens the queue and connects, waiting a few seconds for the broker's
+    // answer. Throws tool::InputError when the password file or the queue
+    // cannot be used, or when the broker refuses the login.
+    // `tell` tells the user of the connection and of messages lost; it is
+    // called on the polling thread only.
+    MqttUplink(const MqttOptions& options, const std::string& cabinet, Teller tell);
+    ~MqttUplink() override;
+    MqttUplink(const MqttUplink&) = delete;
+    MqttUplink& operator=(const MqttUplink&) = delete;
+
+    // Queues the round's records and alarm changes. A message that cannot
+    // be queued is told as a note, not as a failed write.
+    void round_ended(const RoundEnd& end, std::vector<WriteFailure>& failures) override;
+
+    // At the end of the run: sends what is queued while the broker goes on
+    // acknowledging, then "offline", then disconnects. What was not sent
+    // stays in the queue for the next run.
+    void finish();
+
+    UpstreamFigures figures() const;
+
+    // Callbacks of the client's network thread.
+    void connected(int code);
+    void disconnected(int code);
+    void acknowledged(int mid);
+
+private:
+    void send_loop();
+    void take_acknowledgements(std::vector<int>& mids);
+    void hand_over();
+    void note(const std::string& text);
+    void flush_notes();
+    bool wait_for_answer(std::chrono::milliseconds limit);
+    void stop_client();
+
+    MqttOptions options_;
+    std::string broker_;  // "HOST:PORT" for messages
+    CabinetTopics topics_;
+    Teller tell_;
+    std::unique_ptr<MessageQueue> queue_;
+    mosquitto* client_ = nullptr;
+    bool loop_started_ = false;
+    std::thread sender_;
+
+    mutable std::mutex mutex_;  // guards what follows up to the atomics
+    std::condition_variable changed_;
+    bool connected_ = false;
+    int answer_ = -1;  // the broker's last CONNACK code; -1: none yet
+    bool lost_ = false;
+    bool stop_ = false;
+    bool wake_ = false;
+    bool resend_ = false;  // connected (again): hand out from the oldest queued
+    int offline_mid_ = -1;
+    bool offline_acknowledged_ = false;
+    std::vector<int> acknowledged_;
+    std::vector<std::string> notes_;
+
+    // The sender thread's own.
+    std::map<int, int64_t> in_flight_;  // message id -> seq
+    std::chrono::steady_clock::time_point last_ack_;
+
+    std::atomic<int64_t> handed_out_{0};
+    std::atomic<uint64_t> sent_{0};
+    std::atomic<uint64_t> dropped_{0};
+    std::atomic<int64_t> last_progress_ns_{0};
+};
+
+}  // namespace vh

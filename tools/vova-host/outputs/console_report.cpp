@@ -1,0 +1,182 @@
+#include "outputs/console_report.h"
+
+#include <cstdio>
+#include <ostream>
+
+#include <json/value.h>
+
+#include "json_file.h"
+#include "record/record_json.h"
+#include "record/record_layout.h"
+
+namespace vh {
+
+namespace {
+
+std::string milliseconds(RoundTimes::Duration d) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f ms", d.count());
+    return text;
+}
+
+double rounded_ms(RoundTimes::Duration d) {
+    return static_cast<double>(static_cast<long long>(d.count() * 10.0 + 0.5)) / 10.0;
+}
+
+}  // namespace
+
+void ConsoleReport::note(const std::string& text) {
+    if (!quiet_) error(text);
+}
+
+void ConsoleReport::error(const std::string& text) {
+    (format_ == Format::kJson ? notes_ : out_) << text << std::endl;
+}
+
+void ConsoleReport::problem(const std::string& text) { notes_ << text << std::endl; }
+
+bool ConsoleReport::output_good() const { return static_cast<bool>(out_); }
+
+void ConsoleReport::round_ended(const RoundEnd& end, std::vector<WriteFailure>& failures) {
+    if (end.completed) {
+        for (const Publication& publication : end.publications) {
+            if (end.restored_at)
+                restored(end.facts, publication, *end.restored_at);
+            else
+                published(end.facts, publication);
+        }
+    } else if (!end.failure_ends_run) {
+        round_failed(end.facts.round, end.failure);
+    }
+    for (const AlarmChange& change : end.alarm_changes) alarm_changed(end.facts.round, change);
+    flush();
+    if (!output_good() && !output_failure_told_) {
+        output_failure_told_ = true;
+        failures.push_back({Written::kOutput, "cannot write standard output"});
+    }
+}
+
+void ConsoleReport::restored(const RoundFacts& facts, const Publication& publication,
+                             const std::string& saved_at) {
+    const bool whole = publication.image.size() == kRecordSize;
+    if (format_ == Format::kJson) {
+        Json::Value line(Json::objectValue);
+        line["round"] = facts.round;
+        line["restored"]["saved_at"] = saved_at;
+        line["data_id"] = publication.data_id;
+        if (whole)
+            line["record"] =
+                record_to_json(reinterpret_cast<const unsigned char*>(publication.image.data()));
+        out_ << tool::to_json_line(line) << '\n';
+        return;
+    }
+    out_ << "round " << facts.round << ": restored the record stored at " << saved_at
+         << " (data id " << publication.data_id << ", " << publication.image.size()
+         << " bytes); " << facts.signals << " alarm signals, " << facts.active_alarms
+         << " active\n";
+}
+
+void ConsoleReport::published(const RoundFacts& facts, const Publication& publication) {
+    if (quiet_) return;
+    const bool whole = publication.image.size() == kRecordSize;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(publication.image.data());
+    if (format_ == Format::kJson) {
+        Json::Value line(Json::objectValue);
+        line["round"] = facts.round;
+        line["data_id"] = publication.data_id;
+        if (whole)
+            line["record"] = record_to_json(bytes);
+        else
+            line["bytes"] = static_cast<Json::UInt64>(publication.image.size());
+        out_ << tool::to_json_line(line) << '\n';
+        return;
+    }
+    out_ << "round " << facts.round << ": published data id " << publication.data_id << ", "
+         << publication.image.size() << " bytes";
+    if (whole) {
+        const RecordField* stamp = find_field("time_stamp");
+        out_ << ", stamped " << time_stamp_text(bytes + stamp->offset);
+    }
+    out_ << "; " << facts.reads << " reads in " << milliseconds(facts.took);
+    out_ << "; " << facts.signals << " alarm signals, " << facts.active_alarms << " active\n";
+}
+
+void ConsoleReport::alarm_changed(int round, const AlarmChange& change) {
+    if (quiet_) return;
+    if (format_ == Format::kJson) {
+        Json::Value line(Json::objectValue);
+        line["round"] = round;
+        line["alarm"] = change.begins ? "begins" : "ends";
+        line["key"] = change.key;
+        line["id"] = change.id;
+        line["text"] = change.text;
+        out_ << tool::to_json_line(line) << '\n';
+        return;
+    }
+    out_ << (change.begins ? "  alarm begins: " : "  alarm ends:   ") << change.key << ' '
+         << change.id << ' ' << change.text << '\n';
+}
+
+void ConsoleReport::round_failed(int round, const std::string& why) {
+    if (format_ == Format::kJson) {
+        Json::Value line(Json::objectValue);
+        line["round"] = round;
+        line["failed"] = why;
+        out_ << tool::to_json_line(line) << '\n';
+        return;
+    }
+    notes_ << "round " << round << " failed: " << why << std::endl;
+}
+
+void ConsoleReport::statistics(const RunStatistics& run) {
+    const LinkCounters& counters = run.link;
+    const RoundTimes& times = *run.times;
+    const WriteFailures& writes = run.writes;
+    const UpstreamFigures* upstream = run.upstream;
+    if (format_ == Format::kJson) {
+        Json::Value stats(Json::objectValue);
+        stats["rounds"] = static_cast<Json::UInt64>(times.count());
+        stats["rounds_failed"] = static_cast<Json::UInt64>(run.rounds_failed);
+        stats["reads"] = static_cast<Json::UInt64>(counters.reads);
+        stats["failed_reads"] = static_cast<Json::UInt64>(counters.failed_reads);
+        stats["retries"] = static_cast<Json::UInt64>(counters.retries);
+        stats["reconnects"] = static_cast<Json::UInt64>(counters.reconnects);
+        Json::Value failed(Json::objectValue);
+        failed["records"] = static_cast<Json::UInt64>(writes.records);
+        failed["history"] = static_cast<Json::UInt64>(writes.history);
+        failed["alarm_log"] = static_cast<Json::UInt64>(writes.alarm_log);
+        failed["output"] = static_cast<Json::UInt64>(writes.output);
+        stats["writes_failed"] = failed;
+        stats["round_ms_median"] = rounded_ms(times.median());
+        stats["round_ms_max"] = rounded_ms(times.longest());
+        if (upstream != nullptr) {
+            Json::Value mqtt(Json::objectValue);
+            mqtt["sent"] = static_cast<Json::UInt64>(upstream->sent);
+            mqtt["queued"] = static_cast<Json::UInt64>(upstream->queued);
+            mqtt["dropped"] = static_cast<Json::UInt64>(upstream->dropped);
+            stats["mqtt"] = mqtt;
+        }
+        Json::Value line(Json::objectValue);
+        line["statistics"] = stats;
+        out_ << tool::to_json_line(line) << std::endl;
+        return;
+    }
+    out_ << "statistics: " << times.count() << " rounds completed, " << run.rounds_failed
+         << " failed, " << counters.reads << " reads, " << counters.failed_reads
+         << " failed reads, " << counters.retries << " retries, " << counters.reconnects
+         << " reconnects, " << writes.total() << " writes failed";
+    if (writes.total() > 0)
+        out_ << " (" << writes.records << " record files, " << writes.history
+             << " history rows, " << writes.alarm_log << " alarm log rounds, " << writes.output
+             << " output)";
+    out_ << "; round time median " << milliseconds(times.median()) << ", max "
+         << milliseconds(times.longest());
+    if (upstream != nullptr)
+        out_ << "; MQTT " << upstream->sent << " messages sent, " << upstream->queued << " queued, "
+             << upstream->dropped << " dropped";
+    out_ << std::endl;
+}
+
+void ConsoleReport::flush() { out_.flush(); }
+
+}  // namespace vh

@@ -1,0 +1,70 @@
+#pragma once
+// What the user sees of a run, as text for people or as JSON, one object
+// per line, for programs:
+//   {"round":N,"data_id":5080,"record":{every field by name}}
+//   {"round":N,"alarm":"begins"|"ends","key":...,"id":...,"text":...}
+//   {"round":N,"failed":"why"}
+//   {"round":0,"restored":{"saved_at":...},"data_id":5080,"record":{...}}
+//   {"statistics":{...}}  (with "mqtt":{"sent","queued","dropped"} when upstream)
+// Notes about the run go to standard error in JSON mode; failures always
+// do, a failed round in text mode as "round N failed: why".
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "line/link_settings.h"
+#include "outputs/round_times.h"
+#include "round/round_output.h"
+
+namespace vh {
+
+enum class Format { kText, kJson };
+
+struct RunStatistics {
+    LinkCounters link;
+    const RoundTimes* times = nullptr;
+    unsigned long rounds_failed = 0;
+    WriteFailures writes;
+    const UpstreamFigures* upstream = nullptr;  // when records went to an MQTT broker
+};
+
+// The console is one of the round's outputs: each round's records, its
+// failure and its alarm changes are shown as the round ends.
+class ConsoleReport : public RoundOutput {
+public:
+    ConsoleReport(std::ostream& out, std::ostream& notes, Format format)
+        : out_(out), notes_(notes), format_(format) {}
+
+    // Quiet: only failures, errors and the statistics are shown.
+    void set_quiet(bool quiet) { quiet_ = quiet; }
+
+    // Shows the round; a failure to write standard output is handed back
+    // once in the run.
+    void round_ended(const RoundEnd& end, std::vector<WriteFailure>& failures) override;
+
+    void note(const std::string& text);
+    void error(const std::string& text);  // shown even when quiet
+    // A failure of the host's own (storage, the line): always standard error.
+    void problem(const std::string& text);
+    void published(const RoundFacts& facts, const Publication& publication);
+    // A record restored from history at start-up: not a new reading.
+    void restored(const RoundFacts& facts, const Publication& publication,
+                  const std::string& saved_at);
+    void alarm_changed(int round, const AlarmChange& change);
+    void round_failed(int round, const std::string& why);
+    void statistics(const RunStatistics& run);
+    void flush();
+    // False once standard output could not be written.
+    bool output_good() const;
+
+private:
+    std::ostream& out_;
+    std::ostream& notes_;
+    Format format_;
+    bool quiet_ = false;
+    bool output_failure_told_ = false;
+};
+
+}  // namespace vh

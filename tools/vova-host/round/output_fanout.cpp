@@ -1,0 +1,21 @@
+#include "round/output_fanout.h"
+
+namespace vh {
+
+OutputFanout::Outcome OutputFanout::round_ended(const RoundEnd& end) {
+    const unsigned long before = writes_.total();
+    std::vector<WriteFailure> failures;
+    for (RoundOutput* output : outputs_) {
+        output->round_ended(end, failures);
+        for (const WriteFailure& failure : failures) {
+            writes_.count(failure.what);
+            tell_(failure.what == Written::kOutput
+                      ? "vova-host: " + failure.why
+                      : "vova-host: round " + std::to_string(end.facts.round) + ": " + failure.why);
+        }
+        failures.clear();
+    }
+    return Outcome{end.completed, writes_.total() != before};
+}
+
+}  // namespace vh

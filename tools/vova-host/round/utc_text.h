@@ -1,0 +1,12 @@
+#pragma once
+// A wall-clock time as the alarm log and the MQTT messages write it: UTC,
+// ISO 8601 with milliseconds, "2026-12-15T08:55:25.123Z".
+
+#include <chrono>
+#include <string>
+
+namespace vh {
+
+std::string utc_text(std::chrono::system_clock::time_point at);
+
+}  // namespace vh
