@@ -11,6 +11,9 @@
 #   old string ABI  build/old-abi   vova.so alone with _GLIBCXX_USE_CXX11_ABI=0, its
 #                                   symbols checked
 #   ABI guard       build/abi       the host-facing interface against abi/host-interface.abi
+#   other compilers build/plugin-<compiler>  vova.so alone (C++11) built and its
+#                                   symbol checks run with each compiler of
+#                                   OTHER_COMPILERS, not the default one
 #   mipsel (qemu)   build/mipsel    the suite cross-built for the controllers,
 #                                   run under qemu-mipsel
 #   package         build/packages  the controller package (.tar.gz and mipsel .deb)
@@ -49,7 +52,7 @@ if [ -n "$quick" ]; then
     ensure_packages "${VOVA_NATIVE_PACKAGES[@]}" "${VOVA_TARGET_PACKAGES[@]}" "${VOVA_BROWSER_PACKAGES[@]}" || exit 1
 else
     ensure_packages "${VOVA_NATIVE_PACKAGES[@]}" "${VOVA_TARGET_PACKAGES[@]}" "${VOVA_CHECKER_PACKAGES[@]}" \
-        "${VOVA_BROWSER_PACKAGES[@]}" || exit 1
+        "${VOVA_BROWSER_PACKAGES[@]}" "${VOVA_COMPILER_PACKAGES[@]}" || exit 1
 fi
 
 JOBS=${VOVA_JOBS:-2}
@@ -109,6 +112,17 @@ stage_old_string_abi() {
 
 stage_abi_guard() {
     bash scripts/abi-guard.sh check build/abi
+}
+
+# The plugin's own sources with the compilers beside the default GCC that
+# Debian offers here: their warning options and C++11 support differ.
+OTHER_COMPILERS=(g++-11 clang++)
+stage_other_compilers() {
+    local cxx
+    for cxx in "${OTHER_COMPILERS[@]}"; do
+        echo "---- $cxx"
+        build_and_test "plugin-$cxx" -DVOVA_PLUGIN_ONLY=ON -DCMAKE_CXX_COMPILER="$cxx" || return 1
+    done
 }
 
 stage_mipsel() {
@@ -186,6 +200,7 @@ STAGES=(
     "host variant|stage_host_variant"
     "old string ABI (plugin alone)|stage_old_string_abi"
     "ABI guard (abidiff)|stage_abi_guard"
+    "plugin alone, other compilers (GCC 11, clang)|stage_other_compilers"
     "mipsel (qemu)|stage_mipsel"
     "package (mipsel)|stage_package"
     "tools packages (amd64, mipsel)|stage_tools_package"

@@ -143,7 +143,8 @@ class HostContract : public SPModbus {
     template <typename T>
     struct has_tab_type<T, typename Always<typename T::tab_type>::type> : std::true_type {};
 
-    static void check();
+    // Compiled for its assertions, never called.
+    __attribute__((unused)) static void check();
 };
 
 void HostContract::check() {
