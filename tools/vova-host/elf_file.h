@@ -50,6 +50,9 @@ struct ElfFile {
     std::vector<DynamicSymbol> symbols;
     std::vector<VersionNeed> version_needs;
     std::vector<std::string> version_defs;  // without the file's own base name
+    std::string soname;                      // DT_SONAME, "" when none
+    std::vector<std::string> rpath;          // DT_RPATH entries, as written
+    std::vector<std::string> runpath;        // DT_RUNPATH entries, as written
     std::optional<MipsAbi> mips;
 };
 
