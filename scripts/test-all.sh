@@ -11,9 +11,11 @@
 #   old string ABI  build/old-abi   vova.so alone with _GLIBCXX_USE_CXX11_ABI=0, its
 #                                   symbols checked
 #   ABI guard       build/abi       the host-facing interface against abi/host-interface.abi
-#   other compilers build/plugin-<compiler>  vova.so alone (C++11) built and its
-#                                   symbol checks run with each compiler of
-#                                   OTHER_COMPILERS, not the default one
+#   other compilers build/plugin-*  vova.so alone (C++11) built and its symbol
+#                                   checks run with each compiler of
+#                                   OTHER_COMPILERS, not the default one, and
+#                                   with Debian's mipsel GCC 11 through
+#                                   cmake/toolchains/cross-gcc.cmake
 #   mipsel (qemu)   build/mipsel    the suite cross-built for the controllers,
 #                                   run under qemu-mipsel
 #   package         build/packages  the controller package (.tar.gz and mipsel .deb)
@@ -115,7 +117,9 @@ stage_abi_guard() {
 }
 
 # The plugin's own sources with the compilers beside the default GCC that
-# Debian offers here: their warning options and C++11 support differ.
+# Debian offers here: their warning options and C++11 support differ. Then
+# as an integrator builds it with an SDK: the generic cross toolchain file,
+# a compiler named by a version suffix, jsoncpp found through pkg-config.
 OTHER_COMPILERS=(g++-11 clang++)
 stage_other_compilers() {
     local cxx
@@ -123,6 +127,14 @@ stage_other_compilers() {
         echo "---- $cxx"
         build_and_test "plugin-$cxx" -DVOVA_PLUGIN_ONLY=ON -DCMAKE_CXX_COMPILER="$cxx" || return 1
     done
+    echo "---- mipsel-linux-gnu-g++-11, jsoncpp through pkg-config"
+    bash scripts/make-mipsel-sysroot.sh &&
+        build_and_test plugin-mipsel-gcc11 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/cross-gcc.cmake \
+            -DVOVA_CROSS_PREFIX=mipsel-linux-gnu- -DVOVA_CROSS_SUFFIX=-11 \
+            -DVOVA_SYSROOT="$PWD/build/mipsel-sysroot" -DVOVA_PLUGIN_ONLY=ON \
+            -DCMAKE_DISABLE_FIND_PACKAGE_jsoncpp=ON &&
+        expect "the GCC 11 vova.so is built for 32-bit little-endian MIPS" \
+            is_mips_plugin build/plugin-mipsel-gcc11/src/vova.so
 }
 
 stage_mipsel() {
@@ -200,7 +212,7 @@ STAGES=(
     "host variant|stage_host_variant"
     "old string ABI (plugin alone)|stage_old_string_abi"
     "ABI guard (abidiff)|stage_abi_guard"
-    "plugin alone, other compilers (GCC 11, clang)|stage_other_compilers"
+    "plugin alone, other compilers (GCC 11, clang, mipsel GCC 11)|stage_other_compilers"
     "mipsel (qemu)|stage_mipsel"
     "package (mipsel)|stage_package"
     "tools packages (amd64, mipsel)|stage_tools_package"
