@@ -2,7 +2,9 @@
 # plugin (component "tools"): vova-host and vova-sim in bin/, the stand-in
 # host library in lib/vova/ (found through the programs' RUNPATH,
 # $ORIGIN/../lib/vova, so that the installed tree can be moved), their
-# manual pages, made from --help with help2man, and an example systemd unit.
+# manual pages, made from --help with help2man (their SEE ALSO section from
+# packaging/man/), an example systemd unit, and the README with the manuals of
+# docs/ (in docs/ beside it, as in the source tree, so that their links hold).
 #
 #   cmake --install <build> --prefix <dir>                      (plugin and tools)
 #   cmake --install <build> --component tools --prefix <dir>    (tools alone)
@@ -17,6 +19,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/vova-host.service
         DESTINATION ${VOVA_TOOLS_DOC_DIR}/examples COMPONENT tools)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
         DESTINATION ${VOVA_TOOLS_DOC_DIR} COMPONENT tools)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${VOVA_TOOLS_DOC_DIR}/docs
+        COMPONENT tools FILES_MATCHING PATTERN "*.md" PATTERN "*.png")
 
 # Manual pages from each program's --help and --version. A cross build runs
 # the programs through its emulator.
@@ -40,12 +44,13 @@ foreach(tool IN ITEMS vova-host vova-sim)
        CONTENT "#!/bin/sh\nexec ${emulator} \"$<TARGET_FILE:${tool}>\" \"$@\"\n"
        FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                         WORLD_READ WORLD_EXECUTE)
+  set(include ${PROJECT_SOURCE_DIR}/packaging/man/${tool}.h2m)
   add_custom_command(
     OUTPUT ${man_dir}/${tool}.1
     COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C.UTF-8
             ${VOVA_HELP2MAN} --no-info --no-discard-stderr "--name=${what}"
-            --output=${man_dir}/${tool}.1 ${runner}
-    DEPENDS ${tool} ${runner}
+            --include=${include} --output=${man_dir}/${tool}.1 ${runner}
+    DEPENDS ${tool} ${runner} ${include}
     COMMENT "Manual page of ${tool}"
     VERBATIM)
   list(APPEND man_pages ${man_dir}/${tool}.1)

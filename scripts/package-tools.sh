@@ -2,7 +2,8 @@
 # Makes the tools packages for the build machine (amd64) and for the
 # controllers (mipsel): build/packages/vova-tools_<version>_<arch>.deb and
 # vova-tools-<version>-<arch>.tar.gz, each holding vova-host, vova-sim, the
-# stand-in host library, their manual pages and an example systemd unit.
+# stand-in host library, their manual pages, an example systemd unit, and the
+# README with the manuals (share/doc/vova-tools/, the manuals in docs/ there).
 # Builds build/native and build/mipsel as needed; leaves the other packages
 # in build/packages alone. Installs what it needs.
 set -euo pipefail

@@ -4,6 +4,8 @@
 # stage and ends with "N passed, M failed" (stages). Exits non-zero if any
 # stage failed. Installs what it needs.
 #
+#   doc links       (none)          the relative links of README.md and docs/*.md
+#                                   (scripts/check-doc-links.py)
 #   native          build/native    the suite on the build machine
 #   host variant    build/host-variant  the suite with the plugin and the stand-in
 #                                   host built against a second build of the host
@@ -38,7 +40,7 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
-QUICK_STAGES=("native" "mipsel (qemu)")
+QUICK_STAGES=("doc links" "native" "mipsel (qemu)")
 quick=
 case "${1-}|$#" in
     "|0") ;;
@@ -93,10 +95,23 @@ package_holds() {  # <listing> <path>...
     done
 }
 
+pages_name_manuals() {  # <manual page>...
+    local page
+    for page in "$@"; do
+        grep -qF '/usr/share/doc/vova\-tools/' "$page" || { echo "$page does not name the manuals"; return 1; }
+    done
+}
+
 abi_report_is_mips() {  # <deb>
     local report
     report=$(dpkg-deb --fsys-tarfile "$1" | tar -xO ./usr/share/doc/vova/ABI-REPORT.txt) || return 1
     grep -q "^File: .*MIPS" <<<"$report" && grep -q "^  ISA: " <<<"$report"
+}
+
+# Every relative link of the README and the manuals leads to a file that is
+# there, and every #anchor to one of its headings. Takes a second.
+stage_doc_links() {
+    python3 scripts/check-doc-links.py
 }
 
 stage_native() {
@@ -161,7 +176,8 @@ stage_package() {
 # programs run under qemu from the unpacked .deb, beside the plugin's.
 stage_tools_package() {
     bash scripts/package-tools.sh || return 1
-    local arch deb tgz
+    local arch deb tgz doc_files
+    doc_files=(README.md LICENSE $(cd docs && printf 'docs/%s\n' *.md *.png))
     for arch in amd64 mipsel; do
         deb=$(ls build/packages/vova-tools_*_"$arch".deb) &&
             tgz=$(ls build/packages/vova-tools-*-"$arch".tar.gz) || return 1
@@ -172,6 +188,8 @@ stage_tools_package() {
                 package_holds "$(dpkg-deb -c "$deb")" ./usr/bin/vova-host ./usr/bin/vova-sim \
                 ./usr/lib/vova/libhost_standin.so ./usr/share/man/man1/vova-host.1 \
                 ./usr/share/man/man1/vova-sim.1 ./usr/share/doc/vova-tools/examples/vova-host.service &&
+            expect "the $arch tools .deb holds the README and every manual" \
+                package_holds "$(dpkg-deb -c "$deb")" "${doc_files[@]/#/./usr/share/doc/vova-tools/}" &&
             expect "the $arch tools archive holds the programs" package_holds "$(tar tzf "$tgz")" \
                 /bin/vova-host /bin/vova-sim /lib/vova/libhost_standin.so || return 1
     done
@@ -185,7 +203,9 @@ stage_tools_package() {
         expect "the mipsel vova-sim runs under qemu" \
             grep -qx "vova-sim [0-9.]*" <<<"$("${qemu[@]}" "$root/usr/bin/vova-sim" --version)" &&
         expect "the mipsel vova-host loads the packaged plugin" \
-            grep -q "a round polls 26 reads" <<<"$("${qemu[@]}" "$root/usr/bin/vova-host" check 2>/dev/null)"
+            grep -q "a round polls 26 reads" <<<"$("${qemu[@]}" "$root/usr/bin/vova-host" check 2>/dev/null)" &&
+        expect "the manual pages name the installed manuals" \
+            pages_name_manuals "$root"/usr/share/man/man1/vova-{host,sim}.1
     local ok=$?
     rm -rf "$root"
     return $ok
@@ -208,6 +228,7 @@ stage_fuzzing() {
 }
 
 STAGES=(
+    "doc links|stage_doc_links"
     "native|stage_native"
     "host variant|stage_host_variant"
     "old string ABI (plugin alone)|stage_old_string_abi"
