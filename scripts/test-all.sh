@@ -20,6 +20,9 @@
 #                                   cmake/toolchains/cross-gcc.cmake
 #   mipsel (qemu)   build/mipsel    the suite cross-built for the controllers,
 #                                   run under qemu-mipsel
+#   guide examples  (none)          docs/integrator.md's ABI report and fit check
+#                                   are what the native and mipsel trees give
+#                                   (scripts/guide-examples.sh --check)
 #   package         build/packages  the controller package (.tar.gz and mipsel .deb)
 #                                   and the tools packages (amd64 and mipsel)
 #   sanitizers      build/sanitize  the suite under AddressSanitizer, LeakSanitizer
@@ -158,6 +161,12 @@ stage_mipsel() {
         expect "vova.so is built for 32-bit little-endian MIPS" is_mips_plugin build/mipsel/src/vova.so
 }
 
+# The integrator's guide shows today's ABI report and fit check of the mipsel
+# build (after the native and mipsel stages).
+stage_guide_examples() {
+    bash scripts/guide-examples.sh --check
+}
+
 stage_package() {
     bash scripts/package-mipsel.sh || return 1
     local deb tgz
@@ -235,6 +244,7 @@ STAGES=(
     "ABI guard (abidiff)|stage_abi_guard"
     "plugin alone, other compilers (GCC 11, clang, mipsel GCC 11)|stage_other_compilers"
     "mipsel (qemu)|stage_mipsel"
+    "guide examples|stage_guide_examples"
     "package (mipsel)|stage_package"
     "tools packages (amd64, mipsel)|stage_tools_package"
     "sanitizers (asan+lsan+ubsan)|stage_sanitizers"
