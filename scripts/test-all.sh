@@ -15,7 +15,8 @@
 #   ABI guard       build/abi       the host-facing interface against abi/host-interface.abi
 #   other compilers build/plugin-*  vova.so alone (C++11) built and its symbol
 #                                   checks run with each compiler of
-#                                   OTHER_COMPILERS, not the default one, and
+#                                   OTHER_COMPILERS (GCC 11, clang 14, clang 15),
+#                                   not the default one, and
 #                                   with Debian's mipsel GCC 11 through
 #                                   cmake/toolchains/cross-gcc.cmake
 #   mipsel (qemu)   build/mipsel    the suite cross-built for the controllers,
@@ -138,7 +139,7 @@ stage_abi_guard() {
 # Debian offers here: their warning options and C++11 support differ. Then
 # as an integrator builds it with an SDK: the generic cross toolchain file,
 # a compiler named by a version suffix, jsoncpp found through pkg-config.
-OTHER_COMPILERS=(g++-11 clang++)
+OTHER_COMPILERS=(g++-11 clang++ clang++-15)
 stage_other_compilers() {
     local cxx
     for cxx in "${OTHER_COMPILERS[@]}"; do
@@ -242,7 +243,7 @@ STAGES=(
     "host variant|stage_host_variant"
     "old string ABI (plugin alone)|stage_old_string_abi"
     "ABI guard (abidiff)|stage_abi_guard"
-    "plugin alone, other compilers (GCC 11, clang, mipsel GCC 11)|stage_other_compilers"
+    "plugin alone, other compilers (GCC 11, clang 14 and 15, mipsel GCC 11)|stage_other_compilers"
     "mipsel (qemu)|stage_mipsel"
     "guide examples|stage_guide_examples"
     "package (mipsel)|stage_package"
