@@ -40,3 +40,7 @@ VOVA_TARGET_PACKAGES=(g++-mipsel-linux-gnu binutils-mipsel-linux-gnu qemu-user d
 # g++; valgrind for the memcheck run; libabigail's abidw and abidiff for the
 # ABI guard.
 VOVA_CHECKER_PACKAGES=(valgrind clang libclang-rt-14-dev abigail-tools)
+
+# The compilers beside the default GCC that the plugin alone is built with
+# (C++11): GCC 11, Debian's clang (14) and clang 15, and the mipsel cross GCC 11.
+VOVA_COMPILER_PACKAGES=(g++-11 clang clang-15 g++-11-mipsel-linux-gnu)

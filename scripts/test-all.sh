@@ -13,8 +13,17 @@
 #   old string ABI  build/old-abi   vova.so alone with _GLIBCXX_USE_CXX11_ABI=0, its
 #                                   symbols checked
 #   ABI guard       build/abi       the host-facing interface against abi/host-interface.abi
+#   other compilers build/plugin-*  vova.so alone (C++11) built and its symbol
+#                                   checks run with each compiler of
+#                                   OTHER_COMPILERS (GCC 11, clang 14, clang 15),
+#                                   not the default one, and
+#                                   with Debian's mipsel GCC 11 through
+#                                   cmake/toolchains/cross-gcc.cmake
 #   mipsel (qemu)   build/mipsel    the suite cross-built for the controllers,
 #                                   run under qemu-mipsel
+#   guide examples  (none)          docs/integrator.md's ABI report and fit check
+#                                   are what the native and mipsel trees give
+#                                   (scripts/guide-examples.sh --check)
 #   package         build/packages  the controller package (.tar.gz and mipsel .deb)
 #                                   and the tools packages (amd64 and mipsel)
 #   sanitizers      build/sanitize  the suite under AddressSanitizer, LeakSanitizer
@@ -51,7 +60,7 @@ if [ -n "$quick" ]; then
     ensure_packages "${VOVA_NATIVE_PACKAGES[@]}" "${VOVA_TARGET_PACKAGES[@]}" "${VOVA_BROWSER_PACKAGES[@]}" || exit 1
 else
     ensure_packages "${VOVA_NATIVE_PACKAGES[@]}" "${VOVA_TARGET_PACKAGES[@]}" "${VOVA_CHECKER_PACKAGES[@]}" \
-        "${VOVA_BROWSER_PACKAGES[@]}" || exit 1
+        "${VOVA_BROWSER_PACKAGES[@]}" "${VOVA_COMPILER_PACKAGES[@]}" || exit 1
 fi
 
 JOBS=${VOVA_JOBS:-2}
@@ -126,10 +135,37 @@ stage_abi_guard() {
     bash scripts/abi-guard.sh check build/abi
 }
 
+# The plugin's own sources with the compilers beside the default GCC that
+# Debian offers here: their warning options and C++11 support differ. Then
+# as an integrator builds it with an SDK: the generic cross toolchain file,
+# a compiler named by a version suffix, jsoncpp found through pkg-config.
+OTHER_COMPILERS=(g++-11 clang++ clang++-15)
+stage_other_compilers() {
+    local cxx
+    for cxx in "${OTHER_COMPILERS[@]}"; do
+        echo "---- $cxx"
+        build_and_test "plugin-$cxx" -DVOVA_PLUGIN_ONLY=ON -DCMAKE_CXX_COMPILER="$cxx" || return 1
+    done
+    echo "---- mipsel-linux-gnu-g++-11, jsoncpp through pkg-config"
+    bash scripts/make-mipsel-sysroot.sh &&
+        build_and_test plugin-mipsel-gcc11 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/cross-gcc.cmake \
+            -DVOVA_CROSS_PREFIX=mipsel-linux-gnu- -DVOVA_CROSS_SUFFIX=-11 \
+            -DVOVA_SYSROOT="$PWD/build/mipsel-sysroot" -DVOVA_PLUGIN_ONLY=ON \
+            -DCMAKE_DISABLE_FIND_PACKAGE_jsoncpp=ON &&
+        expect "the GCC 11 vova.so is built for 32-bit little-endian MIPS" \
+            is_mips_plugin build/plugin-mipsel-gcc11/src/vova.so
+}
+
 stage_mipsel() {
     bash scripts/make-mipsel-sysroot.sh &&
         build_and_test mipsel -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mipsel-linux-gnu.cmake &&
         expect "vova.so is built for 32-bit little-endian MIPS" is_mips_plugin build/mipsel/src/vova.so
+}
+
+# The integrator's guide shows today's ABI report and fit check of the mipsel
+# build (after the native and mipsel stages).
+stage_guide_examples() {
+    bash scripts/guide-examples.sh --check
 }
 
 stage_package() {
@@ -207,7 +243,9 @@ STAGES=(
     "host variant|stage_host_variant"
     "old string ABI (plugin alone)|stage_old_string_abi"
     "ABI guard (abidiff)|stage_abi_guard"
+    "plugin alone, other compilers (GCC 11, clang 14 and 15, mipsel GCC 11)|stage_other_compilers"
     "mipsel (qemu)|stage_mipsel"
+    "guide examples|stage_guide_examples"
     "package (mipsel)|stage_package"
     "tools packages (amd64, mipsel)|stage_tools_package"
     "sanitizers (asan+lsan+ubsan)|stage_sanitizers"

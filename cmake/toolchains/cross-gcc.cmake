@@ -4,8 +4,14 @@
 #
 #   VOVA_CROSS_PREFIX     the tools' prefix, e.g. mipsel-linux-gnu- or
 #                         /opt/sdk/bin/mipsel-openwrt-linux-; the compilers are
-#                         <prefix>gcc and <prefix>g++, and CMake takes the
-#                         binutils (nm, readelf, strip) from the same prefix
+#                         <prefix>gcc<suffix> and <prefix>g++<suffix>, and CMake
+#                         takes the binutils (nm, readelf, strip) from the same
+#                         prefix
+#   VOVA_CROSS_SUFFIX     optional, the compilers' version suffix, e.g. -11 for
+#                         mipsel-linux-gnu-g++-11
+#   VOVA_CROSS_CC, VOVA_CROSS_CXX  optional, the compilers' full paths, when
+#                         their names follow no prefix (the prefix still names
+#                         the binutils and the target)
 #   VOVA_SYSROOT          the target's root: its headers and libraries
 #                         (jsoncpp, Boost's headers; for the suite also
 #                         GoogleTest, libmodbus, SQLite, CLI11)
@@ -21,7 +27,8 @@ set(CMAKE_SYSTEM_NAME Linux)
 
 # Compile checks (try_compile) read this file again and need the same values.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES
-     VOVA_CROSS_PREFIX VOVA_SYSROOT VOVA_CROSS_PROCESSOR VOVA_CROSS_EMULATOR)
+     VOVA_CROSS_PREFIX VOVA_CROSS_SUFFIX VOVA_CROSS_CC VOVA_CROSS_CXX VOVA_SYSROOT
+     VOVA_CROSS_PROCESSOR VOVA_CROSS_EMULATOR)
 
 if(NOT VOVA_CROSS_PREFIX)
   message(FATAL_ERROR "Set VOVA_CROSS_PREFIX to the cross tools' prefix, e.g. mipsel-linux-gnu-")
@@ -40,8 +47,21 @@ set(CMAKE_SYSTEM_PROCESSOR "${VOVA_CROSS_PROCESSOR}")
 # Debian-style roots keep libraries under lib/<triple>/.
 set(CMAKE_LIBRARY_ARCHITECTURE "${_vova_cross_triple}")
 
-set(CMAKE_C_COMPILER "${VOVA_CROSS_PREFIX}gcc")
-set(CMAKE_CXX_COMPILER "${VOVA_CROSS_PREFIX}g++")
+if(VOVA_CROSS_CC)
+  set(CMAKE_C_COMPILER "${VOVA_CROSS_CC}")
+else()
+  set(CMAKE_C_COMPILER "${VOVA_CROSS_PREFIX}gcc${VOVA_CROSS_SUFFIX}")
+endif()
+if(VOVA_CROSS_CXX)
+  set(CMAKE_CXX_COMPILER "${VOVA_CROSS_CXX}")
+else()
+  set(CMAKE_CXX_COMPILER "${VOVA_CROSS_PREFIX}g++${VOVA_CROSS_SUFFIX}")
+endif()
+# The binutils by the prefix, whatever the compilers are called.
+foreach(tool ar nm objcopy objdump ranlib readelf strip)
+  string(TOUPPER "${tool}" tool_var)
+  find_program(CMAKE_${tool_var} "${VOVA_CROSS_PREFIX}${tool}")
+endforeach()
 
 # --sysroot keeps the build machine's headers and libraries off the compiler's
 # and linker's search paths.

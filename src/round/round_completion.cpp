@@ -14,7 +14,8 @@ template <typename Data, typename Protocol, int kPublishedId>
 void UniDataDevice<Data, Protocol, kPublishedId>::RoundDone() {
     this->data_ready_ = true;
     this->last_update_ = boost::posix_time::second_clock::local_time();
-    const ttime stamp = get_ttime(this->last_update_);
+    // The stamp's type is the host's own; the contract names only get_ttime.
+    const auto stamp = get_ttime(this->last_update_);
     static_assert(sizeof stamp.bytes == sizeof record_.time_stamp, "time stamp width");
     std::memcpy(record_.time_stamp, stamp.bytes, sizeof record_.time_stamp);
 

@@ -64,11 +64,35 @@ if(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR STREQUAL "mipsel")
     VERBATIM)
   add_custom_target(fit_build_machine_plugin DEPENDS ${build_machine_plugin})
 
+  # A plugin stub that asks jsoncpp for text, with each std::string ABI,
+  # and a libjsoncpp with the old one.
+  foreach(abi new old)
+    add_library(fit_jsoncpp_plugin_${abi} MODULE ${fit_dir}/jsoncpp_stub_plugin.cpp)
+    target_link_libraries(fit_jsoncpp_plugin_${abi} PRIVATE JsonCpp::JsonCpp)
+    set_target_properties(fit_jsoncpp_plugin_${abi} PROPERTIES PREFIX "" OUTPUT_NAME vova
+      LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/fit/jsoncpp-${abi}-abi)
+  endforeach()
+  target_compile_definitions(fit_jsoncpp_plugin_old PRIVATE _GLIBCXX_USE_CXX11_ABI=0)
+  add_library(fit_old_abi_jsoncpp SHARED ${fit_dir}/old_abi_jsoncpp.cpp)
+  target_compile_definitions(fit_old_abi_jsoncpp PRIVATE _GLIBCXX_USE_CXX11_ABI=0)
+  target_link_options(fit_old_abi_jsoncpp PRIVATE "LINKER:-soname,libjsoncpp.so.25")
+  set_target_properties(fit_old_abi_jsoncpp PROPERTIES PREFIX lib OUTPUT_NAME jsoncpp
+    SUFFIX .so.25 NO_SONAME ON LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/fit/old-abi-jsoncpp)
+
+  # The real loader, run under the emulator on each root the test makes.
+  add_executable(fit_load_probe ${fit_dir}/load_probe.cpp)
+  target_link_libraries(fit_load_probe PRIVATE ${CMAKE_DL_LIBS})
+
   list(APPEND fit_definitions
+    VOVA_FIT_JSONCPP_PLUGIN_NEW="$<TARGET_FILE:fit_jsoncpp_plugin_new>"
+    VOVA_FIT_JSONCPP_PLUGIN_OLD="$<TARGET_FILE:fit_jsoncpp_plugin_old>"
+    VOVA_FIT_OLD_ABI_JSONCPP="$<TARGET_FILE:fit_old_abi_jsoncpp>"
+    VOVA_FIT_LOAD_PROBE="$<TARGET_FILE:fit_load_probe>"
     VOVA_FIT_SOFT_FLOAT_PLUGIN="$<TARGET_FILE:fit_soft_float_plugin>"
     VOVA_FIT_OLD_LIBSTDCXX="$<TARGET_FILE:fit_old_libstdcxx>"
     VOVA_FIT_BUILD_MACHINE_PLUGIN="${build_machine_plugin}")
-  list(APPEND fit_targets fit_soft_float_plugin fit_old_libstdcxx fit_build_machine_plugin)
+  list(APPEND fit_targets fit_soft_float_plugin fit_old_libstdcxx fit_build_machine_plugin
+    fit_jsoncpp_plugin_new fit_jsoncpp_plugin_old fit_old_abi_jsoncpp fit_load_probe)
 elseif(NOT CMAKE_CROSSCOMPILING)
   # The build machine is its own controller.
   list(APPEND fit_definitions VOVA_FIT_ROOT="/")

@@ -1,11 +1,16 @@
 #include "fit/elf_file.h"
 
 #include <elf.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
+#include <cstring>
 #include <map>
+#include <new>
 
-#include "json_file.h"
 
 namespace vh::elf {
 
@@ -18,6 +23,12 @@ constexpr uint32_t kMipsAbiO32 = 0x00001000;
 constexpr uint32_t kMipsAbiEabi32 = 0x00003000;
 constexpr uint32_t kMipsAbiEabi64 = 0x00004000;
 constexpr unsigned kTagGnuMipsAbiFp = 4;
+constexpr uint32_t kPtMipsAbiflags = 0x70000003;
+constexpr int64_t kDtMipsSymtabno = 0x70000011;
+
+// The largest file read: far beyond any shared library or host program a
+// controller holds, far below what a 32-bit build machine could allocate.
+constexpr uint64_t kLargestFile = uint64_t{512} << 20;
 
 // Bounds-checked reads in the file's own byte order.
 class Bytes {
@@ -49,6 +60,8 @@ public:
         return std::string(start, length);
     }
 
+    uint64_t size() const { return bytes_.size(); }
+
     void require(uint64_t offset, uint64_t length) const {
         if (offset > bytes_.size() || length > bytes_.size() - offset) fail("is cut short");
     }
@@ -79,7 +92,20 @@ struct StringTable {
 };
 
 // The ELF structures of one file class.
-template <typename Ehdr, typename Shdr, typename Sym, typename Dyn>
+struct Segment {
+    uint32_t type = 0;
+    uint64_t offset = 0;
+    uint64_t vaddr = 0;
+    uint64_t filesz = 0;
+};
+
+// The ELF structures of one file class. The loader reads a shared library
+// through its program headers and dynamic segment, never its section
+// headers; so does this reader whenever the file has a dynamic segment, and
+// it takes the sections only for what the loader does not read (the MIPS
+// floating-point attribute of files without ABI flags) or for a file without
+// program headers.
+template <typename Ehdr, typename Phdr, typename Shdr, typename Sym, typename Dyn>
 class Parser {
 public:
     Parser(const Bytes& bytes, ElfFile& file) : bytes_(bytes), file_(file) {}
@@ -89,8 +115,15 @@ public:
         file_.type = VH_FIELD(bytes_, Ehdr, 0, e_type);
         file_.machine = VH_FIELD(bytes_, Ehdr, 0, e_machine);
         file_.flags = VH_FIELD(bytes_, Ehdr, 0, e_flags);
-        read_sections();
-        read_dynamic();
+        read_segments();
+        const Segment* dynamic = find_segment(PT_DYNAMIC);
+        if (dynamic != nullptr) {
+            read_sections_if_sound();
+            read_dynamic_segment(*dynamic);
+        } else {
+            read_sections();
+            use_sections();
+        }
         read_version_defs();
         read_version_needs();
         read_symbols();
@@ -98,6 +131,175 @@ public:
     }
 
 private:
+    void read_segments() {
+        const uint64_t table = VH_FIELD(bytes_, Ehdr, 0, e_phoff);
+        const unsigned entry = VH_FIELD(bytes_, Ehdr, 0, e_phentsize);
+        const uint64_t count = VH_FIELD(bytes_, Ehdr, 0, e_phnum);
+        if (table == 0 || count == 0) return;
+        if (entry != sizeof(Phdr)) bytes_.fail("has program headers of an unknown size");
+        bytes_.require(table, count * sizeof(Phdr));
+        for (uint64_t i = 0; i < count; ++i) {
+            const uint64_t at = table + i * sizeof(Phdr);
+            Segment s;
+            s.type = VH_FIELD(bytes_, Phdr, at, p_type);
+            s.offset = VH_FIELD(bytes_, Phdr, at, p_offset);
+            s.vaddr = VH_FIELD(bytes_, Phdr, at, p_vaddr);
+            s.filesz = VH_FIELD(bytes_, Phdr, at, p_filesz);
+            if (s.type == PT_LOAD || s.type == PT_DYNAMIC || s.type == kPtMipsAbiflags)
+                bytes_.require(s.offset, s.filesz);
+            segments_.push_back(s);
+        }
+    }
+
+    const Segment* find_segment(uint32_t type) const {
+        for (const Segment& s : segments_)
+            if (s.type == type) return &s;
+        return nullptr;
+    }
+
+    // Where the bytes loaded at [address, address + length) lie in the file,
+    // and how many bytes of the same loaded part follow them there.
+    struct Placed {
+        uint64_t offset;
+        uint64_t room;
+    };
+    Placed place(uint64_t address, uint64_t length, const char* what) const {
+        for (const Segment& s : segments_) {
+            if (s.type != PT_LOAD || address < s.vaddr || address - s.vaddr >= s.filesz) continue;
+            const uint64_t room = s.filesz - (address - s.vaddr);
+            if (length > room) break;
+            return {s.offset + (address - s.vaddr), room};
+        }
+        bytes_.fail(std::string("its ") + what + " lies outside the file's loaded parts");
+    }
+
+    // The dynamic segment's tables, as the loader finds them.
+    void read_dynamic_segment(const Segment& dynamic) {
+        std::map<int64_t, uint64_t> tags;
+        std::vector<uint64_t> needed;
+        std::vector<std::pair<int64_t, uint64_t>> paths;
+        for (uint64_t at = dynamic.offset; at + sizeof(Dyn) <= dynamic.offset + dynamic.filesz;
+             at += sizeof(Dyn)) {
+            const auto tag = static_cast<int64_t>(VH_FIELD(bytes_, Dyn, at, d_tag));
+            const uint64_t value = VH_FIELD(bytes_, Dyn, at, d_un.d_val);
+            if (tag == DT_NULL) break;
+            if (tag == DT_NEEDED) needed.push_back(value);
+            if (tag == DT_RPATH || tag == DT_RUNPATH) paths.emplace_back(tag, value);
+            tags.emplace(tag, value);
+        }
+        const auto tag = [&](int64_t t) -> std::optional<uint64_t> {
+            const auto found = tags.find(t);
+            if (found == tags.end()) return std::nullopt;
+            return found->second;
+        };
+        if (!tag(DT_STRTAB) || !tag(DT_STRSZ)) {
+            if (!needed.empty() || tag(DT_SYMTAB)) bytes_.fail("has a dynamic segment without its string table");
+            return;
+        }
+        const Placed strings = place(*tag(DT_STRTAB), *tag(DT_STRSZ), "dynamic string table");
+        dynamic_strings_ = {strings.offset, *tag(DT_STRSZ)};
+        for (uint64_t name : needed) file_.needed.push_back(text(dynamic_strings_, name));
+        for (const auto& path : paths)
+            (path.first == DT_RPATH ? file_.rpath : file_.runpath)
+                .push_back(text(dynamic_strings_, path.second));
+        if (tag(DT_SONAME)) file_.soname = text(dynamic_strings_, *tag(DT_SONAME));
+
+        if (tag(DT_SYMTAB)) {
+            if (tag(DT_SYMENT) && *tag(DT_SYMENT) != sizeof(Sym))
+                bytes_.fail("has dynamic symbols of an unknown size");
+            const std::optional<uint64_t> mips_count =
+                file_.machine == EM_MIPS ? tag(kDtMipsSymtabno) : std::nullopt;
+            const uint64_t count = symbol_count(mips_count, tag(DT_HASH), tag(DT_GNU_HASH));
+            if (count > bytes_.size() / sizeof(Sym)) bytes_.fail("counts more symbols than it holds");
+            dynsym_ = Section{};
+            dynsym_->offset = place(*tag(DT_SYMTAB), count * sizeof(Sym), "symbol table").offset;
+            dynsym_->size = count * sizeof(Sym);
+            dynsym_->entsize = sizeof(Sym);
+            if (tag(DT_VERSYM)) {
+                versym_ = Section{};
+                versym_->offset = place(*tag(DT_VERSYM), 2 * count, "symbol version table").offset;
+                versym_->size = 2 * count;
+            }
+        }
+        if (tag(DT_VERDEF)) {
+            const Placed at = place(*tag(DT_VERDEF), 0, "version definitions");
+            verdef_ = Section{};
+            verdef_->offset = at.offset;
+            verdef_->size = at.room;
+            verdef_->info = static_cast<uint32_t>(tag(DT_VERDEFNUM).value_or(0));
+        }
+        if (tag(DT_VERNEED)) {
+            const Placed at = place(*tag(DT_VERNEED), 0, "version needs");
+            verneed_ = Section{};
+            verneed_->offset = at.offset;
+            verneed_->size = at.room;
+            verneed_->info = static_cast<uint32_t>(tag(DT_VERNEEDNUM).value_or(0));
+        }
+        symbol_strings_ = defs_strings_ = needs_strings_ = dynamic_strings_;
+    }
+
+    // How many entries the dynamic symbol table has: MIPS says so, the
+    // System V hash's chain count says so, the GNU hash must be walked.
+    uint64_t symbol_count(std::optional<uint64_t> mips_count, std::optional<uint64_t> hash,
+                          std::optional<uint64_t> gnu_hash) const {
+        if (mips_count) return *mips_count;
+        if (hash) return bytes_.get<uint32_t>(place(*hash, 8, "hash table").offset + 4);
+        if (!gnu_hash) bytes_.fail("has dynamic symbols but no hash table to count them");
+        const Placed table = place(*gnu_hash, 16, "GNU hash table");
+        const uint32_t buckets = bytes_.get<uint32_t>(table.offset);
+        const uint32_t first = bytes_.get<uint32_t>(table.offset + 4);
+        const uint32_t bloom = bytes_.get<uint32_t>(table.offset + 8);
+        const uint64_t bucket_at = table.offset + 16 + uint64_t{bloom} * sizeof(decltype(Sym::st_value));
+        bytes_.require(bucket_at, uint64_t{buckets} * 4);
+        uint32_t last = 0;
+        for (uint32_t i = 0; i < buckets; ++i) last = std::max(last, bytes_.get<uint32_t>(bucket_at + 4 * i));
+        if (last < first) return first;
+        const uint64_t chain_at = bucket_at + uint64_t{buckets} * 4;
+        for (uint64_t index = last;; ++index) {
+            if (index - first > bytes_.size() / 4) bytes_.fail("has a GNU hash chain without end");
+            if ((bytes_.get<uint32_t>(chain_at + 4 * (index - first)) & 1) != 0) return index + 1;
+        }
+    }
+
+    // Section headers beside a dynamic segment: read for the MIPS
+    // attributes only, and ignored when they are missing or broken, as the
+    // loader ignores them.
+    void read_sections_if_sound() {
+        if (VH_FIELD(bytes_, Ehdr, 0, e_shoff) == 0) return;
+        try {
+            read_sections();
+        } catch (const ElfError&) {
+            sections_.clear();
+        }
+    }
+
+    void use_sections() {
+        if (const Section* dynamic = find(SHT_DYNAMIC)) {
+            const StringTable names = strings_of(*dynamic);
+            for (uint64_t at = dynamic->offset; at + sizeof(Dyn) <= dynamic->offset + dynamic->size;
+                 at += sizeof(Dyn)) {
+                const auto tag = static_cast<int64_t>(VH_FIELD(bytes_, Dyn, at, d_tag));
+                if (tag == DT_NULL) break;
+                if (tag == DT_NEEDED)
+                    file_.needed.push_back(text(names, VH_FIELD(bytes_, Dyn, at, d_un.d_val)));
+            }
+        }
+        if (const Section* s = find(SHT_DYNSYM)) {
+            if (s->entsize != sizeof(Sym)) bytes_.fail("has dynamic symbols of an unknown size");
+            dynsym_ = *s;
+            symbol_strings_ = strings_of(*s);
+        }
+        if (const Section* s = find(SHT_GNU_versym)) versym_ = *s;
+        if (const Section* s = find(SHT_GNU_verdef)) {
+            verdef_ = *s;
+            defs_strings_ = strings_of(*s);
+        }
+        if (const Section* s = find(SHT_GNU_verneed)) {
+            verneed_ = *s;
+            needs_strings_ = strings_of(*s);
+        }
+    }
+
     void read_sections() {
         const uint64_t table = VH_FIELD(bytes_, Ehdr, 0, e_shoff);
         const unsigned entry = VH_FIELD(bytes_, Ehdr, 0, e_shentsize);
@@ -136,19 +338,6 @@ private:
         return bytes_.text(table.offset, table.size, offset);
     }
 
-    void read_dynamic() {
-        const Section* dynamic = find(SHT_DYNAMIC);
-        if (dynamic == nullptr) return;
-        const StringTable names = strings_of(*dynamic);
-        for (uint64_t at = dynamic->offset; at + sizeof(Dyn) <= dynamic->offset + dynamic->size;
-             at += sizeof(Dyn)) {
-            const auto tag = static_cast<int64_t>(VH_FIELD(bytes_, Dyn, at, d_tag));
-            if (tag == DT_NULL) break;
-            if (tag == DT_NEEDED)
-                file_.needed.push_back(text(names, VH_FIELD(bytes_, Dyn, at, d_un.d_val)));
-        }
-    }
-
     // Version records are chained by byte offsets; a chain that runs past its
     // section, or longer than the section could hold, is broken.
     void check_in(const Section& s, uint64_t at, uint64_t length) const {
@@ -157,9 +346,9 @@ private:
     }
 
     void read_version_defs() {
-        const Section* defs = find(SHT_GNU_verdef);
-        if (defs == nullptr) return;
-        const StringTable names = strings_of(*defs);
+        if (!verdef_) return;
+        const Section* defs = &*verdef_;
+        const StringTable names = defs_strings_;
         uint64_t at = defs->offset;
         for (uint32_t i = 0; i < defs->info; ++i) {
             check_in(*defs, at, sizeof(Elf32_Verdef));
@@ -180,9 +369,9 @@ private:
     }
 
     void read_version_needs() {
-        const Section* needs = find(SHT_GNU_verneed);
-        if (needs == nullptr) return;
-        const StringTable names = strings_of(*needs);
+        if (!verneed_) return;
+        const Section* needs = &*verneed_;
+        const StringTable names = needs_strings_;
         uint64_t at = needs->offset;
         for (uint32_t i = 0; i < needs->info; ++i) {
             check_in(*needs, at, sizeof(Elf32_Verneed));
@@ -208,12 +397,11 @@ private:
     }
 
     void read_symbols() {
-        const Section* table = find(SHT_DYNSYM);
-        if (table == nullptr) return;
-        if (table->entsize != sizeof(Sym)) bytes_.fail("has dynamic symbols of an unknown size");
-        const StringTable names = strings_of(*table);
+        if (!dynsym_) return;
+        const Section* table = &*dynsym_;
+        const StringTable names = symbol_strings_;
         const uint64_t count = table->size / sizeof(Sym);
-        const Section* versions = find(SHT_GNU_versym);
+        const Section* versions = versym_ ? &*versym_ : nullptr;
         if (versions != nullptr && versions->size / 2 < count)
             bytes_.fail("has fewer symbol versions than symbols");
         for (uint64_t i = 1; i < count; ++i) {
@@ -254,11 +442,22 @@ private:
             mips.abi = "o32";
         else
             mips.abi = "o64";
-        if (const Section* flags = find(kShtMipsAbiflags)) {
-            if (flags->size < sizeof(Elf_MIPS_ABIFlags_v0)) bytes_.fail("has short MIPS ABI flags");
-            mips.isa_level = VH_FIELD(bytes_, Elf_MIPS_ABIFlags_v0, flags->offset, isa_level);
-            mips.isa_rev = VH_FIELD(bytes_, Elf_MIPS_ABIFlags_v0, flags->offset, isa_rev);
-            mips.fp_abi = VH_FIELD(bytes_, Elf_MIPS_ABIFlags_v0, flags->offset, fp_abi);
+        // The ABI flags as the loader reads them (their segment), else as the
+        // linker left them (their section).
+        std::optional<uint64_t> flags_at;
+        uint64_t flags_size = 0;
+        if (const Segment* flags = find_segment(kPtMipsAbiflags)) {
+            flags_at = flags->offset;
+            flags_size = flags->filesz;
+        } else if (const Section* section = find(kShtMipsAbiflags)) {
+            flags_at = section->offset;
+            flags_size = section->size;
+        }
+        if (flags_at) {
+            if (flags_size < sizeof(Elf_MIPS_ABIFlags_v0)) bytes_.fail("has short MIPS ABI flags");
+            mips.isa_level = VH_FIELD(bytes_, Elf_MIPS_ABIFlags_v0, *flags_at, isa_level);
+            mips.isa_rev = VH_FIELD(bytes_, Elf_MIPS_ABIFlags_v0, *flags_at, isa_rev);
+            mips.fp_abi = VH_FIELD(bytes_, Elf_MIPS_ABIFlags_v0, *flags_at, fp_abi);
         } else {
             isa_from_flags(mips);
             mips.fp_abi = fp_abi_attribute();
@@ -331,12 +530,55 @@ private:
 
     const Bytes& bytes_;
     ElfFile& file_;
+    std::vector<Segment> segments_;
     std::vector<Section> sections_;
+    std::optional<Section> dynsym_, versym_, verdef_, verneed_;
+    StringTable dynamic_strings_, symbol_strings_, defs_strings_, needs_strings_;
     std::map<uint16_t, std::string> def_names_;
     std::map<uint16_t, std::string> need_names_;
 };
 
 #undef VH_FIELD
+
+std::string read_bounded(const std::string& path) {
+    // Not blocking in open(): a FIFO without a writer is refused below.
+    const std::string too_large =
+        "more than the " + std::to_string(kLargestFile >> 20) + " MiB a library or program may have";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    // A 32-bit build cannot open or stat a file past 2 GiB without large-file calls.
+    if (fd < 0 && errno == EOVERFLOW) throw ElfError(path + ": over 2 GiB, " + too_large);
+    if (fd < 0) throw ElfError(path + ": " + std::strerror(errno));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        if (errno == EOVERFLOW) throw ElfError(path + ": over 2 GiB, " + too_large);
+        throw ElfError(path + ": " + std::strerror(errno));
+    }
+    if (S_ISDIR(status.st_mode)) throw ElfError(path + ": is a directory");
+    if (!S_ISREG(status.st_mode)) throw ElfError(path + ": not a regular file");
+    const auto size = static_cast<uint64_t>(status.st_size);
+    if (size > kLargestFile)
+        throw ElfError(path + ": " + std::to_string(size >> 20) + " MiB, " + too_large);
+    std::string bytes;
+    try {
+        bytes.resize(static_cast<std::size_t>(size));
+    } catch (const std::bad_alloc&) {
+        throw ElfError(path + ": no memory to read its " + std::to_string(size) + " bytes");
+    }
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t got = ::read(fd, &bytes[done], bytes.size() - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) throw ElfError(path + ": " + std::strerror(errno));
+        if (got == 0) break;  // shrunk while read: judged on what it holds
+        done += static_cast<std::size_t>(got);
+    }
+    bytes.resize(done);
+    return bytes;
+}
 
 }  // namespace
 
@@ -355,19 +597,13 @@ ElfFile parse_elf(const std::string& bytes, const std::string& path) {
     file.big_endian = data == ELFDATA2MSB;
     const Bytes reader(bytes, file.big_endian, path);
     if (file.is_64bit)
-        Parser<Elf64_Ehdr, Elf64_Shdr, Elf64_Sym, Elf64_Dyn>(reader, file).parse();
+        Parser<Elf64_Ehdr, Elf64_Phdr, Elf64_Shdr, Elf64_Sym, Elf64_Dyn>(reader, file).parse();
     else
-        Parser<Elf32_Ehdr, Elf32_Shdr, Elf32_Sym, Elf32_Dyn>(reader, file).parse();
+        Parser<Elf32_Ehdr, Elf32_Phdr, Elf32_Shdr, Elf32_Sym, Elf32_Dyn>(reader, file).parse();
     return file;
 }
 
-ElfFile read_elf(const std::string& path) {
-    try {
-        return parse_elf(tool::read_file(path), path);
-    } catch (const tool::InputError& e) {
-        throw ElfError(e.what());
-    }
-}
+ElfFile read_elf(const std::string& path) { return parse_elf(read_bounded(path), path); }
 
 std::string describe_machine(const ElfFile& file) {
     std::string name;

@@ -3,7 +3,9 @@
 // machine, its dynamic symbols with their versions, the libraries and
 // symbol versions it needs and the versions it defines, and for MIPS its
 // ISA, floating-point ABI and NaN encoding. Reads 32- and 64-bit files of
-// either byte order, whatever the machine it runs on.
+// either byte order, whatever the machine it runs on, through their program
+// headers and dynamic segment as the loader does (section headers only for a
+// file without a dynamic segment).
 
 #include <cstdint>
 #include <optional>
@@ -50,11 +52,15 @@ struct ElfFile {
     std::vector<DynamicSymbol> symbols;
     std::vector<VersionNeed> version_needs;
     std::vector<std::string> version_defs;  // without the file's own base name
+    std::string soname;                      // DT_SONAME, "" when none
+    std::vector<std::string> rpath;          // DT_RPATH entries, as written
+    std::vector<std::string> runpath;        // DT_RUNPATH entries, as written
     std::optional<MipsAbi> mips;
 };
 
 // Throws ElfError (one line naming the file) when the file cannot be read,
-// is not ELF, or is cut short or inconsistent.
+// is no regular file (read_elf opens nothing else, so a FIFO never blocks
+// it), is larger than 512 MiB, is not ELF, or is cut short or inconsistent.
 ElfFile read_elf(const std::string& path);
 ElfFile parse_elf(const std::string& bytes, const std::string& path);
 

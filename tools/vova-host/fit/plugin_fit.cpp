@@ -4,6 +4,8 @@
 #include <elf.h>
 
 #include <algorithm>
+#include <cctype>
+#include <deque>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -143,24 +145,111 @@ private:
             note(false, "the plugin exports no get_providers, the entry its host calls");
     }
 
+    // The folders a library needed by `asker` is looked for in first: its
+    // DT_RUNPATH, or without one its DT_RPATH and the plugin's (the file
+    // that loaded it). $ORIGIN is the asker's folder in the root; in the
+    // plugin's own paths it is where the plugin will lie, unknown here.
+    std::vector<std::string> search_paths(const ElfFile& asker, const std::string& asker_inside) const {
+        std::vector<std::string> lists = asker.runpath;
+        if (lists.empty()) {
+            lists = asker.rpath;
+            if (&asker != &plugin_) lists.insert(lists.end(), plugin_.rpath.begin(), plugin_.rpath.end());
+        }
+        std::vector<std::string> folders;
+        for (const std::string& list : lists) {
+            std::size_t at = 0;
+            while (at <= list.size()) {
+                const std::size_t end = std::min(list.find(':', at), list.size());
+                std::string folder = list.substr(at, end - at);
+                at = end + 1;
+                for (const char* origin : {"${ORIGIN}", "$ORIGIN"}) {
+                    const std::size_t found = folder.find(origin);
+                    if (found == std::string::npos) continue;
+                    if (asker_inside.empty()) folder.clear();
+                    else folder.replace(found, std::string(origin).size(),
+                                        fs::path(asker_inside).parent_path().string());
+                }
+                if (!folder.empty() && folder.front() == '/') folders.push_back(folder);
+            }
+        }
+        return folders;
+    }
+
+    // Every library the plugin brings into the process, as the loader finds
+    // them: its own NEEDED entries first, then theirs, breadth first.
     void check_libraries() {
-        for (const std::string& name : plugin_.needed) {
-            RootFiles::Lookup lookup = root_.find_library(name, plugin_);
+        struct Wanted {
+            std::string name;
+            const ElfFile* asker;
+            std::string asker_inside;
+            std::string asker_name;
+        };
+        std::deque<Wanted> pending;
+        for (const std::string& name : plugin_.needed) pending.push_back({name, &plugin_, "", ""});
+        std::set<std::string> seen;
+        while (!pending.empty()) {
+            const Wanted wanted = pending.front();
+            pending.pop_front();
+            if (!seen.insert(wanted.name).second) continue;
+            RootFiles::Lookup lookup =
+                root_.find_library(wanted.name, plugin_, search_paths(*wanted.asker, wanted.asker_inside));
             if (!lookup.found) {
-                std::string text = name + ": not in the root's " + joined(lookup.folders);
+                std::string text = wanted.name +
+                                   (wanted.asker_name.empty() ? "" : " (needed by " + wanted.asker_name + ")") +
+                                   ": not in the root's " + joined(lookup.folders);
                 if (!lookup.other_kinds.empty())
                     text += "; only for another machine: " + joined(lookup.other_kinds);
                 for (const std::string& why : lookup.unreadable) text += "; " + why;
                 note(false, text);
                 continue;
             }
-            libraries_[name] = std::move(*lookup.found);
-            check_versions(name, libraries_[name]);
+            loaded_.push_back({wanted.name, std::make_unique<RootFiles::Library>(std::move(*lookup.found))});
+            const RootFiles::Library& library = *loaded_.back().second;
+            if (wanted.asker == &plugin_) {
+                libraries_[wanted.name] = library;
+                check_versions(wanted.name, library);
+            }
+            for (const std::string& name : library.elf.needed)
+                pending.push_back({name, &library.elf, library.inside, wanted.name});
         }
+        check_library_versions();
         if (libraries_.count("libc.so.6") == 0) {  // the process's libc, needed or not
             RootFiles::Lookup libc = root_.find_library("libc.so.6", plugin_);
             if (libc.found) libc_ = std::move(*libc.found);
         }
+    }
+
+    // The versions each library asks of the libraries it needs.
+    void check_library_versions() {
+        for (const auto& entry : loaded_) {
+            for (const elf::VersionNeed& need : entry.second->elf.version_needs) {
+                const RootFiles::Library* asked = loaded(need.file);
+                if (asked == nullptr) continue;  // told already
+                std::vector<std::string> missing;
+                for (const std::string& version : need.versions) {
+                    const auto& defs = asked->elf.version_defs;
+                    if (std::find(defs.begin(), defs.end(), version) == defs.end())
+                        missing.push_back(version);
+                }
+                if (missing.empty() || (libraries_.count(need.file) > 0 && all_told(missing)))
+                    continue;
+                std::sort(missing.begin(), missing.end(), version_less);
+                note(false, entry.first + " (" + entry.second->inside + ") asks " + need.file + " (" +
+                                asked->inside + ") for " + joined(missing) + ", which it lacks");
+            }
+        }
+    }
+
+    bool all_told(const std::vector<std::string>& versions) const {
+        for (const std::string& v : versions)
+            if (missing_versions_.count(v) == 0) return false;
+        return true;
+    }
+
+    const RootFiles::Library* loaded(const std::string& name) const {
+        for (const auto& entry : loaded_)
+            if (entry.first == name) return entry.second.get();
+        return nullptr;
     }
 
     std::vector<std::string> versions_asked_of(const std::string& name) const {
@@ -202,6 +291,13 @@ private:
                                 elf::describe_machine(host));
     }
 
+    // Each symbol the plugin leaves undefined, resolved as the loader does:
+    // in the host process (the host files) and in every library the plugin
+    // brings, a versioned one by its version, an unversioned one by its
+    // default definition. What none provides is blamed on the library that
+    // should: the one the version is asked of, or one that defines the same
+    // name under another std::string ABI or in the same namespace; else on
+    // the host.
     void check_symbols() {
         std::vector<const ElfFile*> hosts;
         for (const ElfFile& host : hosts_)
@@ -215,19 +311,29 @@ private:
                 if (missing_versions_.count(symbol.version) > 0) continue;  // told already
                 const std::string name = library_asked_for(symbol.version);
                 if (name.empty()) continue;
+                bool found = false;
+                for (const auto& entry : loaded_)
+                    found = found || defines(entry.second->elf, symbol.name, symbol.version);
+                for (const ElfFile* host : hosts) found = found || defines(*host, symbol.name, symbol.version);
                 const RootFiles::Library& library = libraries_.at(name);
-                if (!defines(library.elf, symbol.name, symbol.version))
+                if (!found)
                     libraries_lack[name + " (" + library.inside + ")"].push_back(
                         demangled(symbol.name) + "@" + symbol.version);
                 continue;
             }
             bool in_library = false;
-            for (const auto& entry : libraries_)
-                in_library = in_library || defines(entry.second.elf, symbol.name, "");
+            for (const auto& entry : loaded_)
+                in_library = in_library || defines(entry.second->elf, symbol.name, "");
             if (in_library) continue;
-            ++host_symbols;
             bool in_host = false;
             for (const ElfFile* host : hosts) in_host = in_host || defines(*host, symbol.name, "");
+            if (const auto* owner = owner_of(symbol.name)) {
+                if (!in_host)
+                    libraries_lack[owner->first + " (" + owner->second->inside + ")"].push_back(
+                        demangled(symbol.name) + owner_hint(*owner->second, symbol.name));
+                continue;
+            }
+            ++host_symbols;
             if (!in_host) host_lacks.push_back(demangled(symbol.name));
         }
         for (const auto& entry : libraries_lack) {
@@ -235,8 +341,8 @@ private:
             const std::size_t shown = std::min<std::size_t>(names.size(), 3);
             const std::vector<std::string> first(names.begin(), names.begin() + shown);
             note(false, entry.first + " lacks " + std::to_string(names.size()) +
-                            " symbols of versions it defines: " + joined(first) +
-                            (names.size() > first.size() ? ", ..." : ""));
+                            (names.size() == 1 ? " symbol" : " symbols") + " the plugin needs of it: " +
+                            joined(first) + (names.size() > first.size() ? ", ..." : ""));
         }
         if (hosts_.empty()) {
             note(true, std::to_string(host_symbols) +
@@ -248,6 +354,59 @@ private:
                 note(true, "the host exports every symbol the plugin leaves to it (" +
                                std::to_string(host_symbols) + ")");
         }
+    }
+
+    // The loaded library a symbol none defines belongs to: one that defines
+    // the name with other ABI tags (another std::string ABI), else one that
+    // defines other names of its outermost namespace or class; nothing for
+    // a name of the host's.
+    const std::pair<std::string, std::unique_ptr<RootFiles::Library>>* owner_of(
+        const std::string& symbol) const {
+        const std::string untagged = without_abi_tags(symbol);
+        for (const auto& entry : loaded_)
+            for (const elf::DynamicSymbol& s : entry.second->elf.symbols)
+                if (s.defined && without_abi_tags(s.name) == untagged) return &entry;
+        const std::string space = outer_scope(demangled(symbol));
+        if (space.empty() || space == "std") return nullptr;
+        for (const auto& entry : loaded_)
+            for (const elf::DynamicSymbol& s : entry.second->elf.symbols)
+                if (s.defined && outer_scope(demangled(s.name)) == space) return &entry;
+        return nullptr;
+    }
+
+    static std::string owner_hint(const RootFiles::Library& library, const std::string& symbol) {
+        const std::string untagged = without_abi_tags(symbol);
+        for (const elf::DynamicSymbol& s : library.elf.symbols)
+            if (s.defined && without_abi_tags(s.name) == untagged)
+                return " (it has " + demangled(s.name) + ": another std::string ABI)";
+        return "";
+    }
+
+    // A mangled name without its ABI tags ("B5cxx11").
+    static std::string without_abi_tags(const std::string& name) {
+        std::string out;
+        for (std::size_t i = 0; i < name.size();) {
+            if (name[i] == 'B' && i + 1 < name.size() && std::isdigit(static_cast<unsigned char>(name[i + 1]))) {
+                std::size_t j = i + 1;
+                std::size_t length = 0;
+                while (j < name.size() && std::isdigit(static_cast<unsigned char>(name[j])))
+                    length = length * 10 + static_cast<std::size_t>(name[j++] - '0');
+                if (length <= name.size() - j) {
+                    i = j + length;
+                    continue;
+                }
+            }
+            out += name[i++];
+        }
+        return out;
+    }
+
+    // "Json" of "Json::Value::asString() const"; "" for a name outside any.
+    static std::string outer_scope(const std::string& name) {
+        const std::size_t scope = name.find("::");
+        const std::size_t open = name.find_first_of("(<");
+        if (scope == std::string::npos || (open != std::string::npos && open < scope)) return "";
+        return name.substr(0, scope);
     }
 
     // The needed library, found in the root, that the plugin asks for `version`.
@@ -265,8 +424,8 @@ private:
         if (!plugin_.mips) return;
         std::vector<Neighbour> others;
         if (libc_) others.push_back({"libc.so.6 (" + libc_->inside + ")", &libc_->elf});
-        for (const auto& entry : libraries_)
-            others.push_back({entry.first + " (" + entry.second.inside + ")", &entry.second.elf});
+        for (const auto& entry : loaded_)
+            others.push_back({entry.first + " (" + entry.second->inside + ")", &entry.second->elf});
         for (const ElfFile& host : hosts_)
             if (same_machine(host, plugin_))
                 others.push_back({"the host file " + host.path, &host});
@@ -297,7 +456,9 @@ private:
     ElfFile plugin_;
     RootFiles root_;
     std::vector<ElfFile> hosts_;
-    std::map<std::string, RootFiles::Library> libraries_;
+    std::map<std::string, RootFiles::Library> libraries_;  // the plugin's own NEEDED ones
+    // Every library the plugin brings in, in the loader's order.
+    std::vector<std::pair<std::string, std::unique_ptr<RootFiles::Library>>> loaded_;
     std::optional<RootFiles::Library> libc_;  // when the plugin does not need it itself
     std::set<std::string> missing_versions_;
     std::vector<FitFinding> findings_;

@@ -4,12 +4,15 @@
 // its libraries, it checks what the loader will ask when the host loads the
 // plugin.
 //
-//   - every library the plugin needs is in the root's library folders, for
-//     the plugin's machine, class and byte order;
-//   - those libraries define every symbol version the plugin asks of them
-//     (GLIBC_, GLIBCXX_, CXXABI_, GCC_, ...) and every symbol it needs;
-//   - the host files export every symbol that the plugin leaves undefined
-//     and its libraries do not define (the host's operations);
+//   - every library the plugin brings in (its NEEDED libraries and theirs)
+//     is in the root where the loader looks (DT_RUNPATH or DT_RPATH, the
+//     root's ld.so.conf, the default folders), for the plugin's machine,
+//     class and byte order;
+//   - those libraries define every symbol version asked of them;
+//   - every symbol the plugin leaves undefined is defined by those libraries
+//     or the host files, as the loader resolves it (versioned by its version,
+//     unversioned by the default one); what none defines is blamed on the
+//     library it belongs to, else on the host;
 //   - the host files are of the plugin's machine, class and byte order;
 //   - for MIPS, ISA level, floating-point ABI, NaN encoding and ABI agree
 //     between the plugin, the root's libc, the plugin's libraries and the
@@ -35,7 +38,8 @@ struct FitFinding {
 };
 
 // Throws tool::InputError (one line) when the plugin or a host file cannot be
-// read or is not an ELF shared object or program, or the root is no folder.
+// read, is no regular file, is too large, or is not a sound ELF shared object
+// or program, or the root is no folder.
 std::vector<FitFinding> check_plugin_fit(const FitInput& input);
 
 // Prints each finding on its own line ("plugin: ...", "ok: ...", "misfit: ..."), then

@@ -1,8 +1,12 @@
 #include "fit/root_files.h"
 
 #include <elf.h>
+#include <fnmatch.h>
 
+#include <algorithm>
 #include <deque>
+#include <fstream>
+#include <sstream>
 #include <system_error>
 #include <utility>
 
@@ -66,20 +70,84 @@ std::optional<fs::path> RootFiles::resolve(const std::string& inside) const {
     return file;
 }
 
-RootFiles::Lookup RootFiles::find_library(const std::string& name, const elf::ElfFile& like) const {
+namespace {
+
+// ld.so.conf's words: folders, "include <pattern>" and "hwcap" lines.
+void read_ld_so_conf(const RootFiles& root, const std::string& inside, int depth,
+                     std::vector<std::string>& folders) {
+    if (depth > 8) return;  // includes that include themselves
+    const auto file = root.resolve(inside);
+    std::error_code error;
+    if (!file || !fs::is_regular_file(*file, error)) return;
+    std::ifstream in(*file);
+    std::string line;
+    while (std::getline(in, line)) {
+        line = line.substr(0, line.find('#'));
+        std::replace_if(line.begin(), line.end(), [](char c) { return c == ':' || c == ',' || c == '\t'; }, ' ');
+        std::istringstream words(line);
+        std::string word;
+        if (!(words >> word)) continue;
+        if (word == "hwcap") continue;
+        if (word == "include") {
+            std::string pattern;
+            while (words >> pattern) {
+                if (pattern.front() != '/') pattern = fs::path(inside).parent_path().string() + "/" + pattern;
+                const fs::path pattern_path(pattern);
+                const auto folder = root.resolve(pattern_path.parent_path().string());
+                if (!folder || !fs::is_directory(*folder, error)) continue;
+                std::vector<std::string> names;
+                for (const auto& entry : fs::directory_iterator(*folder, error))
+                    if (fnmatch(pattern_path.filename().c_str(), entry.path().filename().c_str(), 0) == 0)
+                        names.push_back(entry.path().filename().string());
+                std::sort(names.begin(), names.end());  // as glob() orders them
+                for (const std::string& name : names)
+                    read_ld_so_conf(root, pattern_path.parent_path().string() + "/" + name, depth + 1,
+                                    folders);
+            }
+            continue;
+        }
+        do {
+            if (word.front() == '/') folders.push_back(word);
+        } while (words >> word);
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> RootFiles::configured_folders() const {
+    std::vector<std::string> folders;
+    read_ld_so_conf(*this, "/etc/ld.so.conf", 0, folders);
+    return folders;
+}
+
+RootFiles::Lookup RootFiles::find_library(const std::string& name, const elf::ElfFile& like,
+                                          const std::vector<std::string>& first) const {
     Lookup lookup;
+    std::vector<std::string> folders = first;
+    for (const std::string& folder : configured_folders()) folders.push_back(folder);
     for (const std::string& triplet : multiarch_triplets(like)) {
-        lookup.folders.push_back("/lib/" + triplet);
-        lookup.folders.push_back("/usr/lib/" + triplet);
+        folders.push_back("/lib/" + triplet);
+        folders.push_back("/usr/lib/" + triplet);
     }
-    lookup.folders.push_back("/lib");
-    lookup.folders.push_back("/usr/lib");
+    folders.push_back("/lib");
+    folders.push_back("/usr/lib");
     if (like.is_64bit) {
-        lookup.folders.push_back("/lib64");
-        lookup.folders.push_back("/usr/lib64");
+        folders.push_back("/lib64");
+        folders.push_back("/usr/lib64");
     }
-    for (const std::string& folder : lookup.folders) {
-        const std::string inside = folder + "/" + name;
+    std::vector<std::string> candidates;
+    if (name.find('/') != std::string::npos) {
+        candidates.push_back(name);
+    } else {
+        for (std::string folder : folders) {
+            while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+            if (std::find(lookup.folders.begin(), lookup.folders.end(), folder) != lookup.folders.end())
+                continue;
+            lookup.folders.push_back(folder);
+            candidates.push_back(folder + "/" + name);
+        }
+    }
+    for (const std::string& inside : candidates) {
         const auto file = resolve(inside);
         std::error_code error;
         if (!file || !fs::is_regular_file(*file, error)) continue;

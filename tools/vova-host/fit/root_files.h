@@ -33,9 +33,16 @@ public:
         std::vector<std::string> unreadable;   // one line each
     };
     // The shared library `name` as a process of the kind of `like` loads it:
-    // the first candidate in lib/<triplet>, usr/lib/<triplet>, lib, usr/lib
-    // (lib64, usr/lib64 for 64-bit) of the same machine, class and byte order.
-    Lookup find_library(const std::string& name, const elf::ElfFile& like) const;
+    // the first candidate of the same machine, class and byte order in the
+    // folders `first` (the asking file's DT_RPATH or DT_RUNPATH, as the
+    // controller sees them), then the root's ld.so.conf folders, then
+    // lib/<triplet>, usr/lib/<triplet>, lib, usr/lib (lib64, usr/lib64 for
+    // 64-bit). A name with a '/' is that file.
+    Lookup find_library(const std::string& name, const elf::ElfFile& like,
+                        const std::vector<std::string>& first = {}) const;
+
+    // The folders the root's /etc/ld.so.conf names, its includes followed.
+    std::vector<std::string> configured_folders() const;
 
     const std::filesystem::path& root() const { return root_; }
 
