@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
+#include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -13,6 +18,7 @@
 #include "mqtt/mqtt_messages.h"
 #include "mqtt/mqtt_options.h"
 #include "mqtt/mqtt_queue.h"
+#include "child_process.h"
 #include "temp_dir.h"
 
 namespace {
@@ -24,9 +30,7 @@ using vh::QueuedMessage;
 
 NewMessage message(const std::string& topic, int round, bool supersedes = false) {
     return {topic, supersedes, round,
-            [topic, round](int64_t seq) {
-                return topic + " " + std::to_string(round) + " #" + std::to_string(seq);
-            },
+            [topic, round](int64_t) { return topic + " " + std::to_string(round); },
             supersedes};
 }
 
@@ -36,23 +40,38 @@ std::vector<std::string> payloads(const std::vector<QueuedMessage>& messages) {
     return texts;
 }
 
-// Messages come back oldest first with their fields, numbered in the order
-// queued; only acknowledged ones leave; a handed-out cursor skips the rest.
+std::vector<int64_t> numbers(const std::vector<QueuedMessage>& messages) {
+    std::vector<int64_t> seqs;
+    for (const QueuedMessage& m : messages) seqs.push_back(m.seq);
+    return seqs;
+}
+
+int64_t wall_clock_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// Messages come back oldest first with their fields, numbered one after
+// another in the order queued; only acknowledged ones leave; a handed-out
+// cursor skips the rest.
 TEST(MqttQueue, OldestFirstAndRemovedOnlyWhenAcknowledged) {
     TempDir dir;
     MessageQueue queue(dir / "q.sqlite", 100);
     EXPECT_EQ(queue.push({message("r", 1), message("a", 1), message("r", 2)}, 0), 0u);
     auto all = queue.after(0, 10);
     ASSERT_EQ(all.size(), 3u);
-    EXPECT_EQ(payloads(all), (std::vector<std::string>{"r 1 #1", "a 1 #2", "r 2 #3"}));
+    EXPECT_EQ(payloads(all), (std::vector<std::string>{"r 1", "a 1", "r 2"}));
+    const int64_t first = all[0].seq;
+    EXPECT_EQ(numbers(all), (std::vector<int64_t>{first, first + 1, first + 2}));
     EXPECT_EQ(all[1].topic, "a");
     EXPECT_EQ(all[2].round, 2);
     EXPECT_FALSE(all[0].retain);
-    EXPECT_EQ(payloads(queue.after(1, 1)), (std::vector<std::string>{"a 1 #2"}));
+    EXPECT_EQ(payloads(queue.after(first, 1)), (std::vector<std::string>{"a 1"}));
 
-    queue.remove({2, 99});
+    queue.remove({first + 1, first + 99});
     EXPECT_EQ(queue.size(), 2u);
-    EXPECT_EQ(payloads(queue.after(0, 10)), (std::vector<std::string>{"r 1 #1", "r 2 #3"}));
+    EXPECT_EQ(payloads(queue.after(0, 10)), (std::vector<std::string>{"r 1", "r 2"}));
 }
 
 // Beyond the bound the oldest go first, counted, whether or not they were
@@ -61,10 +80,10 @@ TEST(MqttQueue, BoundDropsTheOldest) {
     TempDir dir;
     MessageQueue queue(dir / "q.sqlite", 3);
     EXPECT_EQ(queue.push({message("r", 1), message("r", 2)}, 0), 0u);
-    EXPECT_EQ(queue.push({message("r", 3), message("r", 4), message("r", 5)}, 1), 2u);
+    const int64_t first = queue.after(0, 1).front().seq;
+    EXPECT_EQ(queue.push({message("r", 3), message("r", 4), message("r", 5)}, first), 2u);
     EXPECT_EQ(queue.size(), 3u);
-    EXPECT_EQ(payloads(queue.after(0, 10)),
-              (std::vector<std::string>{"r 3 #3", "r 4 #4", "r 5 #5"}));
+    EXPECT_EQ(payloads(queue.after(0, 10)), (std::vector<std::string>{"r 3", "r 4", "r 5"}));
 }
 
 // A newest-record message replaces an older one not yet handed out; one
@@ -73,32 +92,86 @@ TEST(MqttQueue, NewestRecordReplacesOnlyWhatWasNotHandedOut) {
     TempDir dir;
     MessageQueue queue(dir / "q.sqlite", 100);
     queue.push({message("r", 1), message("latest", 1, true)}, 0);
-    queue.push({message("r", 2), message("latest", 2, true)}, 2);  // #2 handed out
-    queue.push({message("r", 3), message("latest", 3, true)}, 2);
-    EXPECT_EQ(payloads(queue.after(0, 10)),
-              (std::vector<std::string>{"r 1 #1", "latest 1 #2", "r 2 #3", "r 3 #5",
-                                        "latest 3 #6"}));
-    EXPECT_TRUE(queue.after(5, 1).front().retain);
+    const int64_t first = queue.after(0, 1).front().seq;
+    queue.push({message("r", 2), message("latest", 2, true)}, first + 1);  // latest 1 handed out
+    queue.push({message("r", 3), message("latest", 3, true)}, first + 1);
+    const auto all = queue.after(0, 10);
+    EXPECT_EQ(payloads(all),
+              (std::vector<std::string>{"r 1", "latest 1", "r 2", "r 3", "latest 3"}));
+    EXPECT_EQ(numbers(all),
+              (std::vector<int64_t>{first, first + 1, first + 2, first + 4, first + 5}));
+    EXPECT_TRUE(all.back().retain);
 }
 
 // A second run finds what the first left and numbers on from the highest
 // number ever given, even when the newest messages were removed.
 TEST(MqttQueue, NextRunContinuesTheNumbering) {
     TempDir dir;
+    int64_t first = 0;
     {
         MessageQueue queue(dir / "q.sqlite", 100);
         queue.push({message("r", 1), message("r", 2), message("r", 3)}, 0);
-        queue.remove({2, 3});
+        first = queue.after(0, 1).front().seq;
+        queue.remove({first + 1, first + 2});
     }
     MessageQueue queue(dir / "q.sqlite", 100);
     EXPECT_EQ(queue.size(), 1u);
     queue.push({message("r", 1)}, 0);
-    EXPECT_EQ(payloads(queue.after(0, 10)), (std::vector<std::string>{"r 1 #1", "r 1 #4"}));
+    EXPECT_EQ(numbers(queue.after(0, 10)), (std::vector<int64_t>{first, first + 3}));
+}
+
+// A consumer drops repeats by number, so a lost or replaced queue file must
+// not number again from the start: a new file starts at the wall clock in
+// milliseconds, above every number an earlier file gave.
+TEST(MqttQueue, ALostQueueFileDoesNotNumberAgainFromTheStart) {
+    TempDir dir;
+    const int64_t before = wall_clock_ms();
+    int64_t last = 0;
+    {
+        MessageQueue queue(dir / "q.sqlite", 100);
+        queue.push({message("r", 1), message("r", 2)}, 0);
+        last = queue.after(0, 10).back().seq;
+    }
+    EXPECT_GE(last, before + 1);
+    std::filesystem::remove(dir / "q.sqlite");
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    MessageQueue queue(dir / "q.sqlite", 100);
+    queue.push({message("r", 3)}, 0);
+    EXPECT_GT(queue.after(0, 10).front().seq, last);
+}
+
+// Bytes of a message damaged inside the file (a page the disk wrote wrong)
+// leave SQLite's structure whole; its checksum tells it, and it is skipped,
+// counted and removed, never handed out; the others go on.
+TEST(MqttQueue, ADamagedMessageIsSkippedNeverHandedOut) {
+    TempDir dir;
+    const std::string path = dir / "q.sqlite";
+    const std::string marker(400, 'M');
+    {
+        MessageQueue queue(path, 100);
+        NewMessage marked = message("r", 2);
+        marked.payload = [marker](int64_t) { return "r 2 " + marker; };
+        queue.push({message("r", 1), marked, message("r", 3)}, 0);
+    }
+    // Checkpointed into the file when the queue closed; damage 64 bytes of
+    // the marked payload where they lie on disk.
+    std::string bytes = tooltest::read_text(path);
+    const auto at = bytes.find(marker);
+    ASSERT_NE(at, std::string::npos) << "the payload is not in the file";
+    bytes.replace(at + 100, 64, std::string(64, '\xff'));
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+
+    MessageQueue queue(path, 100);
+    EXPECT_EQ(queue.take_moved_aside(), "") << "the file itself is sound";
+    EXPECT_EQ(payloads(queue.after(0, 10)), (std::vector<std::string>{"r 1", "r 3"}));
+    EXPECT_EQ(queue.take_damaged(), 1u);
+    EXPECT_EQ(queue.take_damaged(), 0u) << "told once";
+    EXPECT_EQ(queue.size(), 2u);
 }
 
 // Two vova-hosts on one queue would interleave their messages: the second
-// is refused with a line naming the file; a file that is not a database too.
-TEST(MqttQueue, FileInUseOrNotADatabaseIsRefused) {
+// is refused with a line naming the file.
+TEST(MqttQueue, FileInUseIsRefused) {
     TempDir dir;
     MessageQueue first(dir / "q.sqlite", 100);
     first.push({message("r", 1)}, 0);
@@ -108,8 +181,63 @@ TEST(MqttQueue, FileInUseOrNotADatabaseIsRefused) {
     } catch (const vh::QueueError& e) {
         EXPECT_EQ(std::string(e.what()), dir / "q.sqlite" + ": in use by another vova-host");
     }
-    std::ofstream(dir / "text") << "not a database, just some text long enough to be read\n";
-    EXPECT_THROW(MessageQueue(dir / "text", 100), vh::QueueError);
+}
+
+// A queue file that is no database or is cut short must not stop polling:
+// it is moved aside as FILE.damaged-<time>, said so, and a new queue takes
+// messages.
+TEST(MqttQueue, ADamagedQueueFileIsMovedAsideAndANewOneStarted) {
+    TempDir dir;
+    {
+        MessageQueue queue(dir / "cut.sqlite", 100);
+        std::vector<NewMessage> many;
+        for (int round = 1; round <= 50; ++round) {
+            NewMessage m = message("r", round);
+            m.payload = [](int64_t) { return std::string(2000, 'x'); };
+            many.push_back(m);
+        }
+        queue.push(many, 0);
+    }
+    std::filesystem::resize_file(dir / "cut.sqlite", 3 * 4096);
+    std::ofstream(dir / "text.sqlite") << "not a database, just some text long enough to be read\n";
+    for (const std::string name : {"text.sqlite", "cut.sqlite"}) {
+        SCOPED_TRACE(name);
+        const std::string path = dir / name;
+        MessageQueue queue(path, 100);
+        const std::string told = queue.take_moved_aside();
+        EXPECT_EQ(told.rfind(path + ": damaged (", 0), 0u) << told;
+        EXPECT_NE(told.find("moved aside to " + path + ".damaged-"), std::string::npos) << told;
+        std::size_t aside = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            if (entry.path().filename().string().rfind(name + ".damaged-", 0) == 0) ++aside;
+        EXPECT_EQ(aside, 1u);
+        EXPECT_EQ(queue.size(), 0u);
+        queue.push({message("r", 1)}, 0);
+        EXPECT_EQ(payloads(queue.after(0, 10)), (std::vector<std::string>{"r 1"}));
+    }
+}
+
+// A queue file of an earlier version has no checksums: its messages are
+// sent as they are, and new ones are checked.
+TEST(MqttQueue, AnEarlierQueueFileIsTakenAsItIs) {
+    TempDir dir;
+    const std::string path = dir / "old.sqlite";
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "CREATE TABLE outbox (seq INTEGER PRIMARY KEY AUTOINCREMENT,"
+                           " topic TEXT NOT NULL, payload BLOB NOT NULL, retain INTEGER NOT NULL,"
+                           " round INTEGER NOT NULL);"
+                           "INSERT INTO outbox VALUES (7, 'r', 'old', 0, 3);",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    MessageQueue queue(path, 100);
+    queue.push({message("r", 4)}, 0);
+    const auto all = queue.after(0, 10);
+    EXPECT_EQ(payloads(all), (std::vector<std::string>{"old", "r 4"}));
+    EXPECT_EQ(numbers(all), (std::vector<int64_t>{7, 8}));
+    EXPECT_EQ(queue.take_damaged(), 0u);
 }
 
 // Broker URLs: scheme, host (IPv6 in brackets) and port; the port left 0

@@ -2,6 +2,12 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+
+#include <boost/crc.hpp>
+
 namespace vh {
 
 namespace {
@@ -12,14 +18,20 @@ constexpr const char* kCreateTable =
     " topic TEXT NOT NULL,"
     " payload BLOB NOT NULL,"
     " retain INTEGER NOT NULL,"
-    " round INTEGER NOT NULL)";
+    " round INTEGER NOT NULL,"
+    " crc INTEGER)";
+// Queue files of earlier versions lack the checksum; their messages are
+// sent as they are.
+constexpr const char* kAddChecksum = "ALTER TABLE outbox ADD COLUMN crc INTEGER";
 constexpr const char* kInsert =
-    "INSERT INTO outbox (seq, topic, payload, retain, round) VALUES (?1, ?2, ?3, ?4, ?5)";
+    "INSERT INTO outbox (seq, topic, payload, retain, round, crc)"
+    " VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
 constexpr const char* kSupersede = "DELETE FROM outbox WHERE topic = ?1 AND seq > ?2";
 constexpr const char* kDropOldest =
     "DELETE FROM outbox WHERE seq IN (SELECT seq FROM outbox ORDER BY seq LIMIT ?1)";
 constexpr const char* kAfter =
-    "SELECT seq, topic, payload, retain, round FROM outbox WHERE seq > ?1 ORDER BY seq LIMIT ?2";
+    "SELECT seq, topic, payload, retain, round, crc FROM outbox WHERE seq > ?1 ORDER BY seq"
+    " LIMIT ?2";
 constexpr const char* kRemove = "DELETE FROM outbox WHERE seq = ?1";
 
 // Rolls back an open transaction unless it was committed.
@@ -36,9 +48,81 @@ private:
     bool done_ = false;
 };
 
+// CRC-32 of everything a message carries, its number included, so that a
+// damaged byte anywhere in its row, or a row moved to another number, shows.
+uint32_t checksum(int64_t seq, const std::string& topic, const std::string& payload, bool retain,
+                  int round) {
+    boost::crc_32_type crc;
+    unsigned char fixed[13];
+    for (int i = 0; i < 8; ++i) fixed[i] = static_cast<unsigned char>(uint64_t(seq) >> (8 * i));
+    fixed[8] = retain ? 1 : 0;
+    for (int i = 0; i < 4; ++i)
+        fixed[9 + i] = static_cast<unsigned char>(uint32_t(round) >> (8 * i));
+    crc.process_bytes(fixed, sizeof fixed);
+    crc.process_bytes(topic.data(), topic.size());
+    crc.process_byte(0);
+    crc.process_bytes(payload.data(), payload.size());
+    return crc.checksum();
+}
+
+// Milliseconds since 1970: where a new queue file starts numbering, so that
+// numbers keep growing when a queue file is lost or replaced.
+int64_t wall_clock_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// "20261215T093000Z", for the name of a damaged file moved aside.
+std::string utc_stamp() {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
+    return text;
+}
+
+bool is_damage(int code) {
+    const int primary = code & 0xff;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
 }  // namespace
 
 MessageQueue::MessageQueue(const std::string& path, std::size_t max) : path_(path), max_(max) {
+    try {
+        open();
+    } catch (const DamagedQueue& damage) {
+        start_anew(damage);
+    }
+}
+
+void MessageQueue::start_anew(const DamagedQueue& damage) {
+    // What the file held is lost either way; polling and the other outputs
+    // must not stop for it. It is kept aside for a look.
+    damaged_ += size_;
+    size_ = 0;
+    release();
+    const std::string aside = path_ + ".damaged-" + utc_stamp();
+    if (std::rename(path_.c_str(), aside.c_str()) != 0)
+        throw QueueError(std::string(damage.what()) + ", and it cannot be moved aside");
+    for (const char* suffix : {"-wal", "-shm"})
+        std::rename((path_ + suffix).c_str(), (aside + suffix).c_str());
+    moved_aside_ += (moved_aside_.empty() ? "" : "; ") + std::string(damage.what()) +
+                    ": moved aside to " + aside + ", a new queue started";
+    open();
+}
+
+std::string MessageQueue::take_moved_aside() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::string report;
+    report.swap(moved_aside_);
+    return report;
+}
+
+void MessageQueue::open() {
+    const std::string& path = path_;
     if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
         SQLITE_OK) {
         const std::string why = db_ ? sqlite3_errmsg(db_) : "out of memory";
@@ -59,7 +143,9 @@ MessageQueue::MessageQueue(const std::string& path, std::size_t max) : path_(pat
         // A commit need not reach the disk at once; a crash of the program
         // loses nothing, a power cut at most the last moments.
         exec("PRAGMA synchronous = NORMAL");
+        check_integrity();
         exec(kCreateTable);
+        if (!has_checksums()) exec(kAddChecksum);
         insert_ = prepare(kInsert);
         supersede_ = prepare(kSupersede);
         drop_oldest_ = prepare(kDropOldest);
@@ -73,7 +159,8 @@ MessageQueue::MessageQueue(const std::string& path, std::size_t max) : path_(pat
             fail("cannot read the queue");
         }
         size_ = static_cast<std::size_t>(sqlite3_column_int64(count, 0));
-        next_seq_ = sqlite3_column_int64(count, 1) + 1;
+        const int64_t highest = sqlite3_column_int64(count, 1);
+        next_seq_ = highest > 0 ? highest + 1 : wall_clock_ms();
         sqlite3_finalize(count);
     } catch (...) {
         release();
@@ -92,12 +179,34 @@ void MessageQueue::release() {
 }
 
 void MessageQueue::fail(const std::string& what) const {
+    if (is_damage(sqlite3_extended_errcode(db_)))
+        throw DamagedQueue(path_ + ": damaged (" + sqlite3_errmsg(db_) + ")");
     throw QueueError(path_ + ": " + what + ": " + sqlite3_errmsg(db_));
+}
+
+void MessageQueue::check_integrity() {
+    sqlite3_stmt* check = prepare("PRAGMA quick_check(1)");
+    const int rc = sqlite3_step(check);
+    const std::string verdict =
+        rc == SQLITE_ROW ? reinterpret_cast<const char*>(sqlite3_column_text(check, 0)) : "";
+    sqlite3_finalize(check);
+    if (rc != SQLITE_ROW) fail("cannot check the queue");
+    if (verdict != "ok") throw DamagedQueue(path_ + ": damaged (" + verdict + ")");
+}
+
+bool MessageQueue::has_checksums() {
+    sqlite3_stmt* columns = prepare("SELECT count(*) FROM pragma_table_info('outbox')"
+                                    " WHERE name = 'crc'");
+    const bool found = sqlite3_step(columns) == SQLITE_ROW && sqlite3_column_int(columns, 0) > 0;
+    sqlite3_finalize(columns);
+    return found;
 }
 
 sqlite3_stmt* MessageQueue::prepare(const char* sql) {
     sqlite3_stmt* statement = nullptr;
     if (sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr) != SQLITE_OK) {
+        if (is_damage(sqlite3_errcode(db_)))
+            throw DamagedQueue(path_ + ": damaged (" + sqlite3_errmsg(db_) + ")");
         if (sqlite3_errcode(db_) == SQLITE_BUSY)
             throw QueueError(path_ + ": in use by another vova-host");
         fail("cannot prepare a statement");
@@ -108,11 +217,22 @@ sqlite3_stmt* MessageQueue::prepare(const char* sql) {
 void MessageQueue::exec(const char* sql) {
     const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
     if (rc == SQLITE_BUSY) throw QueueError(path_ + ": in use by another vova-host");
+    if (is_damage(rc)) throw DamagedQueue(path_ + ": damaged (" + sqlite3_errmsg(db_) + ")");
     if (rc != SQLITE_OK) fail("cannot use the queue");
 }
 
 std::size_t MessageQueue::push(const std::vector<NewMessage>& messages, int64_t handed_out) {
     std::lock_guard<std::mutex> lock(mutex_);
+    try {
+        return push_locked(messages, handed_out);
+    } catch (const DamagedQueue& damage) {
+        start_anew(damage);
+        return push_locked(messages, handed_out);
+    }
+}
+
+std::size_t MessageQueue::push_locked(const std::vector<NewMessage>& messages,
+                                      int64_t handed_out) {
     exec("BEGIN IMMEDIATE");
     Transaction transaction(db_);
     std::size_t size = size_;
@@ -135,6 +255,8 @@ std::size_t MessageQueue::push(const std::vector<NewMessage>& messages, int64_t 
                           SQLITE_TRANSIENT);
         sqlite3_bind_int(insert_, 4, message.retain ? 1 : 0);
         sqlite3_bind_int(insert_, 5, message.round);
+        sqlite3_bind_int64(insert_, 6, checksum(seq, message.topic, payload, message.retain,
+                                                message.round));
         if (sqlite3_step(insert_) != SQLITE_DONE) fail("cannot queue a message");
         ++seq;
         ++size;
@@ -156,7 +278,17 @@ std::size_t MessageQueue::push(const std::vector<NewMessage>& messages, int64_t 
 
 std::vector<QueuedMessage> MessageQueue::after(int64_t seq, std::size_t limit) {
     std::lock_guard<std::mutex> lock(mutex_);
+    try {
+        return after_locked(seq, limit);
+    } catch (const DamagedQueue& damage) {
+        start_anew(damage);
+        return {};
+    }
+}
+
+std::vector<QueuedMessage> MessageQueue::after_locked(int64_t seq, std::size_t limit) {
     std::vector<QueuedMessage> messages;
+    std::vector<int64_t> damaged;
     sqlite3_reset(after_);
     sqlite3_bind_int64(after_, 1, seq);
     sqlite3_bind_int64(after_, 2, static_cast<sqlite3_int64>(limit));
@@ -164,22 +296,51 @@ std::vector<QueuedMessage> MessageQueue::after(int64_t seq, std::size_t limit) {
     while ((rc = sqlite3_step(after_)) == SQLITE_ROW) {
         QueuedMessage message;
         message.seq = sqlite3_column_int64(after_, 0);
-        message.topic = reinterpret_cast<const char*>(sqlite3_column_text(after_, 1));
+        const auto* topic = sqlite3_column_text(after_, 1);
+        message.topic.assign(topic ? reinterpret_cast<const char*>(topic) : "",
+                             static_cast<std::size_t>(sqlite3_column_bytes(after_, 1)));
         const auto* bytes = static_cast<const char*>(sqlite3_column_blob(after_, 2));
         message.payload.assign(bytes ? bytes : "",
                                static_cast<std::size_t>(sqlite3_column_bytes(after_, 2)));
         message.retain = sqlite3_column_int(after_, 3) != 0;
         message.round = sqlite3_column_int(after_, 4);
+        const bool checked = sqlite3_column_type(after_, 5) != SQLITE_NULL;
+        if (checked && static_cast<uint32_t>(sqlite3_column_int64(after_, 5)) !=
+                           checksum(message.seq, message.topic, message.payload, message.retain,
+                                    message.round)) {
+            damaged.push_back(message.seq);
+            continue;
+        }
         messages.push_back(std::move(message));
     }
     sqlite3_reset(after_);
     if (rc != SQLITE_DONE) fail("cannot read the queue");
+    if (!damaged.empty()) {
+        // Never sent; taken out so that they are told once.
+        damaged_ += damaged.size();
+        size_ -= remove_locked(damaged);
+    }
     return messages;
 }
 
 void MessageQueue::remove(const std::vector<int64_t>& seqs) {
     if (seqs.empty()) return;
     std::lock_guard<std::mutex> lock(mutex_);
+    try {
+        size_ -= remove_locked(seqs);
+    } catch (const DamagedQueue& damage) {
+        start_anew(damage);
+    }
+}
+
+std::size_t MessageQueue::take_damaged() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const std::size_t count = damaged_;
+    damaged_ = 0;
+    return count;
+}
+
+std::size_t MessageQueue::remove_locked(const std::vector<int64_t>& seqs) {
     exec("BEGIN IMMEDIATE");
     Transaction transaction(db_);
     std::size_t removed = 0;
@@ -191,7 +352,7 @@ void MessageQueue::remove(const std::vector<int64_t>& seqs) {
     }
     exec("COMMIT");
     transaction.committed();
-    size_ -= removed;
+    return removed;
 }
 
 std::size_t MessageQueue::size() const {

@@ -6,9 +6,15 @@
 // most `max` messages: beyond that the oldest are dropped and counted.
 //
 // Table outbox(seq INTEGER PRIMARY KEY AUTOINCREMENT, topic TEXT, payload
-// BLOB, retain INTEGER, round INTEGER). `seq` numbers messages in the order
-// they were queued and is never used twice in one file, across runs too.
-// One vova-host at a time holds the file (SQLite's exclusive locking).
+// BLOB, retain INTEGER, round INTEGER, crc INTEGER). `seq` numbers messages
+// in the order they were queued and is never used twice in one file, across
+// runs too; a new file starts at the wall clock in milliseconds, so that the
+// numbers go on growing when a queue file is lost or replaced. `crc` is a
+// CRC-32 of the message: one whose bytes no longer match it is skipped,
+// counted and removed, never sent. A file that fails SQLite's integrity
+// check or is no database is moved aside as FILE.damaged-<UTC time> and a
+// new one started. One vova-host at a time holds the file (SQLite's
+// exclusive locking).
 
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +31,11 @@ namespace vh {
 
 struct QueueError : std::runtime_error {
     using std::runtime_error::runtime_error;
+};
+
+// The file's content is damaged; its text says how.
+struct DamagedQueue : QueueError {
+    using QueueError::QueueError;
 };
 
 struct QueuedMessage {
@@ -48,8 +59,9 @@ struct NewMessage {
 
 class MessageQueue {
 public:
-    // Opens or creates the file; throws QueueError (its text one line naming
-    // the file) when it cannot, or when another process holds it.
+    // Opens or creates the file, moving a damaged one aside; throws
+    // QueueError (its text one line naming the file) when it cannot, or when
+    // another process holds it.
     MessageQueue(const std::string& path, std::size_t max);
     ~MessageQueue();
     MessageQueue(const MessageQueue&) = delete;
@@ -69,7 +81,21 @@ public:
     std::size_t size() const;
     const std::string& path() const { return path_; }
 
+    // Damaged messages skipped since the last call.
+    std::size_t take_damaged();
+
+    // What was wrong with a damaged file and where it was moved, since the
+    // last call; empty when nothing was.
+    std::string take_moved_aside();
+
 private:
+    void open();
+    void start_anew(const DamagedQueue& damage);
+    std::size_t push_locked(const std::vector<NewMessage>& messages, int64_t handed_out);
+    std::vector<QueuedMessage> after_locked(int64_t seq, std::size_t limit);
+    void check_integrity();
+    bool has_checksums();
+    std::size_t remove_locked(const std::vector<int64_t>& seqs);
     [[noreturn]] void fail(const std::string& what) const;
     sqlite3_stmt* prepare(const char* sql);
     void exec(const char* sql);
@@ -86,6 +112,8 @@ private:
     sqlite3_stmt* remove_ = nullptr;
     int64_t next_seq_ = 1;
     std::size_t size_ = 0;
+    std::size_t damaged_ = 0;
+    std::string moved_aside_;
 };
 
 }  // namespace vh

@@ -86,6 +86,7 @@ MqttUplink::MqttUplink(const MqttOptions& options, const std::string& cabinet,
     } catch (const QueueError& e) {
         throw InputError(std::string("--mqtt-queue ") + e.what());
     }
+    take_queue_damage();
 
     mosquitto_lib_init();
     const std::string client_id =
@@ -268,6 +269,7 @@ void MqttUplink::round_ended(const RoundEnd& end, std::vector<WriteFailure>&) {
             if (dropped > 0 && dropped_.fetch_add(dropped) == 0)
                 note("vova-host: MQTT queue full (" + std::to_string(options_.queue_max) +
                      " messages): dropping the oldest");
+            take_queue_damage();
         } catch (const QueueError& e) {
             note(std::string("vova-host: MQTT messages of round ") + std::to_string(round) +
                  " lost: " + e.what());
@@ -279,6 +281,17 @@ void MqttUplink::round_ended(const RoundEnd& end, std::vector<WriteFailure>&) {
         changed_.notify_all();
     }
     flush_notes();
+}
+
+void MqttUplink::take_queue_damage() {
+    const std::string moved = queue_->take_moved_aside();
+    if (!moved.empty()) note("vova-host: --mqtt-queue " + moved);
+    const std::size_t damaged = queue_->take_damaged();
+    if (damaged == 0) return;
+    dropped_ += damaged;
+    note("vova-host: " + std::to_string(damaged) +
+         " damaged MQTT messages skipped, not sent (their bytes no longer match their checksum, "
+         "or their queue file was damaged)");
 }
 
 void MqttUplink::take_acknowledgements(std::vector<int>& mids) {
@@ -312,6 +325,7 @@ void MqttUplink::hand_over() {
         note(std::string("vova-host: ") + e.what());
         return;
     }
+    take_queue_damage();
     if (in_flight_.empty()) last_ack_ = Clock::now();
     for (const QueuedMessage& message : messages) {
         int mid = 0;

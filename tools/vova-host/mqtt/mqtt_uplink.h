@@ -64,6 +64,8 @@ private:
     void take_acknowledgements(std::vector<int>& mids);
     void hand_over();
     void note(const std::string& text);
+    // Tells of damaged messages skipped and a damaged file moved aside.
+    void take_queue_damage();
     void flush_notes();
     bool wait_for_answer(std::chrono::milliseconds limit);
     void stop_client();
