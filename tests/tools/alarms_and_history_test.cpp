@@ -146,10 +146,17 @@ TEST(History, StoredRoundsAndTheNewestRestoredAtStartUp) {
     ASSERT_TRUE(restored.isObject()) << out;
     EXPECT_EQ(restored["round"].asInt(), 0);
     EXPECT_EQ(restored["restored"]["saved_at"].asString().size(), 20u) << "2026-01-02T03:04:05Z";
-    const Json::Value newest = decoded(first[1], dir);
-    ASSERT_FALSE(decoded(first[0], dir) == newest)
+    // A restored record completes a round as a polled one does, so the
+    // device stamps it anew: compare everything but its time stamp.
+    const auto unstamped = [](Json::Value record) {
+        record.removeMember("time_stamp");
+        return record;
+    };
+    const Json::Value newest = unstamped(decoded(first[1], dir));
+    ASSERT_FALSE(unstamped(decoded(first[0], dir)) == newest)
         << "two rounds alike cannot show which came back";
-    EXPECT_TRUE(restored["record"] == newest) << "start-up restored another record than the newest";
+    EXPECT_TRUE(unstamped(restored["record"]) == newest)
+        << "start-up restored another record than the newest";
     stored = stored_records(db, 5080);
     ASSERT_EQ(stored.size(), 3u) << "the restored record is not stored again";
     EXPECT_EQ(stored[2], tooltest::read_text(second[0]));
