@@ -40,6 +40,12 @@ std::string with_section_past_end(std::string elf) {
     std::memcpy(&section, elf.data() + at, sizeof section);
     section.sh_offset = elf.size() + 16;
     std::memcpy(&elf[at], &section, sizeof section);
+    // Without program headers the reader goes by the sections, the one
+    // place their bounds decide the verdict (beside a dynamic segment they
+    // are ignored when broken, as the loader ignores them).
+    header.e_phoff = 0;
+    header.e_phnum = 0;
+    std::memcpy(&elf[0], &header, sizeof header);
     return elf;
 }
 
