@@ -448,6 +448,32 @@ TEST(Field, LockedHistoryDatabaseIsAFailedWrite) {
 
 // The first stop signal asks the run to end (it goes on to print its
 // statistics); a second one ends the process at once with 128 + its number.
+// Outputs are made with the mode the process's umask gives any new file, so
+// that a service's group (the unit's UMask=0027) can read its records as it
+// reads its log and database.
+TEST(Field, OutputFilesTakeTheirModeFromTheUmask) {
+    for (const mode_t mask : {mode_t{022}, mode_t{027}, mode_t{077}}) {
+        SCOPED_TRACE("umask " + std::to_string(mask));
+        TempDir dir;
+        const mode_t before = umask(mask);
+        Child run(VOVA_HOST_PROGRAM,
+                  {"--simulate", "--rounds", "1", "--interval", "0", "--records", dir / "records",
+                   "--alarm-log", dir / "alarms.jsonl", "--history", dir / "history.sqlite"},
+                  dir / "out", dir / "err");
+        umask(before);
+        const auto exit = run.wait_for(kLimit);
+        ASSERT_TRUE(exit && exit->code == 0) << run.err();
+        const auto records = tooltest::record_files(dir / "records");
+        ASSERT_EQ(records.size(), 1u);
+        for (const std::string& file :
+             {records[0], dir / "alarms.jsonl", dir / "history.sqlite"}) {
+            struct stat status {};
+            ASSERT_EQ(stat(file.c_str(), &status), 0) << file;
+            EXPECT_EQ(status.st_mode & 0777, 0644u & ~mask) << file;
+        }
+    }
+}
+
 TEST(StopSignals, FirstAsksSecondEndsAtOnce) {
     const struct {
         int first;

@@ -1,6 +1,7 @@
 #include "outputs/record_files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -67,6 +68,25 @@ int rename_no_replace(const std::string& from, const std::string& to) {
     return 0;
 }
 
+// The process's file mode creation mask, read without changing it (other
+// threads may be creating files); where /proc does not say, the usual
+// two calls of umask.
+mode_t creation_mask() {
+    std::FILE* status = std::fopen("/proc/self/status", "re");
+    if (status != nullptr) {
+        char line[256];
+        unsigned int mask = 0;
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, status) != nullptr)
+            found = std::sscanf(line, "Umask: %o", &mask) == 1;
+        std::fclose(status);
+        if (found) return static_cast<mode_t>(mask);
+    }
+    const mode_t mask = umask(022);
+    umask(mask);
+    return mask;
+}
+
 }  // namespace
 
 RecordFiles::RecordFiles(const std::filesystem::path& directory) : directory_(directory) {
@@ -94,7 +114,10 @@ std::optional<std::filesystem::path> RecordFiles::write(const std::string& image
         last_error_ = "cannot write a record in " + directory_.string() + ": " + std::strerror(errno);
         return std::nullopt;
     }
-    const bool written = write_all(fd, image) && fsync(fd) == 0;
+    // A temporary file is made private (0600); the record gets the mode any
+    // new file of the process gets, as the log and the database do.
+    static const mode_t mode = 0666 & ~creation_mask();
+    const bool written = fchmod(fd, mode) == 0 && write_all(fd, image) && fsync(fd) == 0;
     const int write_error = errno;
     if (close(fd) != 0 || !written) {
         last_error_ = "cannot write a record in " + directory_.string() + ": " +
