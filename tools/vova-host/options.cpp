@@ -63,7 +63,7 @@ constexpr const char* kExitStatuses =
     "Exit status:\n"
     "  0        every round asked for completed and every output was written\n"
     "  1        rounds failed or outputs were not written (communication or storage\n"
-    "           faults, or a fault retrying cannot mend)\n"
+    "           faults, or a fault retrying cannot mend), or MQTT messages were dropped\n"
     "  2        bad usage or input, found before any polling (an output in use by\n"
     "           another run too)\n"
     "  130/143  stopped by SIGINT/SIGTERM (statistics printed); a second signal ends\n"
@@ -93,6 +93,11 @@ void add_mqtt_options(CLI::App& app, MqttOptions& mqtt, std::string& name) {
                    "dropped")
         ->capture_default_str()
         ->check(tool::whole_number(1, 100000000));
+    app.add_option("--mqtt-drain", mqtt.drain_s,
+                   "at the end of a run, seconds to wait for a broker that is away to come back "
+                   "and take what is queued")
+        ->capture_default_str()
+        ->check(tool::finite_number(0.0, 3600.0));
 }
 
 }  // namespace

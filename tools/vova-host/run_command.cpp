@@ -134,7 +134,11 @@ int run_polling(const RunOptions& options, std::ostream& out, std::ostream& note
         statistics.writes.output = 1;
     }
     if (tool::stop_requested()) return kExitStopped + tool::stop_signal_number();
-    if (tally.gave_up || tally.failed > 0 || statistics.writes.total() > 0) return kExitFailed;
+    // Messages dropped from a full or damaged queue never reach the broker:
+    // lost data, as a failed write is.
+    const bool messages_lost = upstream && upstream->dropped > 0;
+    if (tally.gave_up || tally.failed > 0 || statistics.writes.total() > 0 || messages_lost)
+        return kExitFailed;
     return kExitDone;
 }
 

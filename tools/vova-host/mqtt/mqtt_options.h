@@ -24,6 +24,9 @@ struct MqttOptions {
     std::string tls_ca;
     std::string queue;  // empty: the default beside --history or in the working directory
     std::size_t queue_max = 10000;
+    // At the end of a run: how long to wait for a broker that is away to come
+    // back, so that what is queued goes out before vova-host leaves.
+    double drain_s = 5.0;
 
     bool enabled() const { return !url.empty(); }
 };

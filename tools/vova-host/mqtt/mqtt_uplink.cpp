@@ -390,8 +390,14 @@ void MqttUplink::finish() {
             return now_ns() - last_progress_ns_.load() >
                    std::chrono::duration_cast<std::chrono::nanoseconds>(kDrainStall).count();
         };
-        while (connected_ && queue_->size() > 0 && !stalled())
+        // While away: as long as --mqtt-drain allows, for the client's own
+        // reconnection (it tries again at most 4 s apart).
+        const auto give_up = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                std::chrono::duration<double>(options_.drain_s));
+        while (queue_->size() > 0) {
+            if (connected_ ? stalled() : Clock::now() >= give_up) break;
             changed_.wait_for(lock, std::chrono::milliseconds(50));
+        }
         stop_ = true;
     }
     changed_.notify_all();

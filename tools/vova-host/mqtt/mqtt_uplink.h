@@ -48,8 +48,9 @@ public:
     void round_ended(const RoundEnd& end, std::vector<WriteFailure>& failures) override;
 
     // At the end of the run: sends what is queued while the broker goes on
-    // acknowledging, then "offline", then disconnects. What was not sent
-    // stays in the queue for the next run.
+    // acknowledging (waiting up to the drain time for one that is away to
+    // come back), then "offline", then disconnects. What was not sent stays
+    // in the queue for the next run.
     void finish();
 
     UpstreamFigures figures() const;
