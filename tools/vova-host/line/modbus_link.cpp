@@ -128,6 +128,13 @@ ModbusLink::~ModbusLink() {
     modbus_free(ctx_);
 }
 
+void ModbusLink::set_unit(int unit) {
+    if (unit == settings_.unit) return;
+    if (modbus_set_slave(ctx_, unit) != 0)
+        throw std::invalid_argument("unit " + std::to_string(unit) + ": " + modbus_strerror(errno));
+    settings_.unit = unit;
+}
+
 void ModbusLink::configure() {
     trace_ = tool::FrameTrace(settings_.trace);
     if (modbus_set_slave(ctx_, settings_.unit) != 0)

@@ -44,6 +44,11 @@ public:
     // returns false and last_error() says why.
     bool read_registers(int start, int count, uint16_t* words);
 
+    // The unit the next reads go to: a shared line's cabinets each in turn.
+    void set_unit(int unit);
+    int unit() const { return settings_.unit; }
+    std::chrono::milliseconds timeout() const { return settings_.timeout; }
+
     const std::string& last_error() const { return last_error_; }
     // True after a failure that retrying cannot mend.
     bool hopeless() const { return hopeless_; }
