@@ -22,6 +22,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -29,6 +30,7 @@
 
 #include "frame_trace.h"
 #include "line/link_settings.h"
+#include "line/serial_lock.h"
 
 namespace vh {
 
@@ -82,6 +84,7 @@ private:
     tool::FrameTrace trace_;
     std::optional<TcpEndpoint> tcp_;
     std::optional<SerialEndpoint> serial_;
+    std::unique_ptr<SerialLock> lock_;  // held from construction to the end
     bool hopeless_ = false;
     bool connected_ = false;
     bool ever_connected_ = false;

@@ -320,6 +320,17 @@ Site parse_site(const std::string& text, const std::string& file, const std::str
         if (!line_at.emplace(name, entry.first.Mark().line + 1).second)
             place.fail(entry.first, "lines." + name, "given twice");
         site.lines.push_back(read_line(place, name, entry.second));
+        const SiteLine& line = site.lines.back();
+        for (std::size_t i = 0; i + 1 < site.lines.size(); ++i) {
+            const SiteLine& other = site.lines[i];
+            const bool same = line.serial ? other.serial && other.serial->device == line.serial->device
+                                          : other.tcp && other.tcp->host == line.tcp->host &&
+                                                other.tcp->port == line.tcp->port;
+            if (same)
+                place.fail(entry.first, "lines." + name,
+                           "the same " + std::string(line.serial ? "device" : "endpoint") +
+                               " as line " + other.name + "; one line, several cabinets on it");
+        }
     }
 
     const YAML::Node& cabinets = f.node("cabinets");
