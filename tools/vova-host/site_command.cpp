@@ -253,17 +253,13 @@ int check_site(const Site& site, const RunOptions& options, std::ostream& out) {
     } catch (const host::PluginError& e) {
         throw InputError("--plugin " + plugin + ": " + e.what());
     }
+    // The plugin's own console lines go to standard error meanwhile.
+    struct Aside {
+        std::streambuf* saved = std::cout.rdbuf(std::cerr.rdbuf());
+        ~Aside() { std::cout.rdbuf(saved); }
+    } aside;
     std::list<CabinetRun> runs;
-    {
-        std::streambuf* saved = std::cout.rdbuf(std::cerr.rdbuf());  // the plugin's lines aside
-        try {
-            make_devices(site, *library, runs);
-        } catch (...) {
-            std::cout.rdbuf(saved);
-            throw;
-        }
-        std::cout.rdbuf(saved);
-    }
+    make_devices(site, *library, runs);
     out << "plugin: " << plugin << "\n"
         << "site: " << site.file << ", " << site.lines.size() << " lines, "
         << site.cabinets.size() << " cabinets\n";
