@@ -20,6 +20,7 @@
 #include "expected_record.h"
 #include "history_rows.h"
 #include "json_file.h"
+#include "mqtt_broker.h"
 #include "modbus_server.h"
 #include "record_checks.h"
 #include "simulated_cabinet.h"
@@ -101,12 +102,18 @@ void expect_cabinet_records(const std::vector<std::string>& files,
     }
 }
 
-// Every record, alarm log line and history row of a five-cabinet site
-// belongs to its cabinet and equals what that cabinet's simulator held.
+// Every record, alarm log line, history row and MQTT message of a
+// five-cabinet site belongs to its cabinet and equals what that cabinet's
+// simulator held.
 TEST(Site, EveryOutputBelongsToItsCabinet) {
     TempDir dir;
     SimulatedSite site;
-    write_file(dir / "site.yaml", site.site_file(dir, 0));
+    tooltest::Broker broker(dir, "broker", tooltest::free_port(), "allow_anonymous true\n");
+    ASSERT_TRUE(broker.ready()) << broker.log();
+    tooltest::Subscriber subscriber(broker.port(), "vova/#");
+    ASSERT_TRUE(subscriber.subscribed());
+    write_file(dir / "site.yaml", site.site_file(dir, 0) + "mqtt: {url: \"" + broker.url() +
+                                      "\", queue: " + (dir / "queue.sqlite") + "}\n");
     Child host(VOVA_HOST_PROGRAM, {"--site", dir / "site.yaml", "--rounds", "3"}, dir / "out",
                dir / "err");
     const auto exit = host.wait_for(kRunLimit);
@@ -154,6 +161,40 @@ TEST(Site, EveryOutputBelongsToItsCabinet) {
             EXPECT_EQ(rows[i], tooltest::read_text(files[i])) << name << " row " << i;
     }
     EXPECT_EQ(rows_of.size(), 5u);
+
+    // Each cabinet's records under vova/<cabinet>/record, each the decoded
+    // record file of the same round, over one connection.
+    ASSERT_TRUE(subscriber.wait_until(
+        [](const std::vector<tooltest::Received>& m) {
+            std::size_t records = 0;
+            for (const auto& message : m)
+                records += message.topic.size() > 7 &&
+                           message.topic.compare(message.topic.size() - 7, 7, "/record") == 0;
+            return records >= 15;
+        },
+        30s));
+    std::map<std::string, std::vector<Json::Value>> messages_of;
+    for (const auto& message : subscriber.messages()) {
+        const std::string& topic = message.topic;
+        if (topic.size() < 7 || topic.compare(topic.size() - 7, 7, "/record") != 0) continue;
+        const std::string cabinet = topic.substr(5, topic.size() - 12);
+        ASSERT_EQ(site.cabinets.count(cabinet), 1u) << topic;
+        messages_of[cabinet].push_back(tool::parse_json_text(message.payload, topic));
+    }
+    ASSERT_EQ(messages_of.size(), 5u);
+    for (const auto& [name, messages] : messages_of) {
+        const auto files = tooltest::record_files(dir / ("records/" + name));
+        ASSERT_EQ(messages.size(), files.size()) << name;
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            Child decode(VOVA_HOST_PROGRAM, {"decode", files[i]}, dir / "decoded", dir / "err");
+            ASSERT_TRUE(decode.wait_for(kRunLimit));
+            Json::Value message = messages[i];
+            EXPECT_EQ(message["round"].asInt(), static_cast<int>(i + 1)) << name;
+            message.removeMember("round");
+            message.removeMember("seq");
+            EXPECT_EQ(message, tool::parse_json_text(decode.out(), "decode")) << name << " " << i;
+        }
+    }
 }
 
 // A cabinet whose simulator stops fails only its own rounds; the other four
