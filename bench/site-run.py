@@ -97,36 +97,31 @@ for n in (1, 8, 64):
         sim_proc.terminate()
         sim_proc.wait()
 
-print("\n## A dead cabinet on a shared RTU line (3 healthy, unit 9 not answering; timeout 200 ms, retries 1)")
+print("\n## A dead cabinet on a shared RTU line (3 healthy at a 0.5 s interval; unit 9 not answering; timeout 200 ms, retries 1)")
+print("| cabinets polled | seconds | rounds completed by each healthy cabinet | their longest round ms |")
+print("|---|---:|---|---:|")
 sim_proc, pty = start_sim(["--pty", "--no-pacing", "--unit", "1", "--unit", "2", "--unit", "3"])
 try:
-    path = os.path.join(work, "dead.yaml")
-    with open(path, "w") as f:
-        f.write("lines:\n  l: {serial: %s, baud: 115200, timeout: 200, retries: 1}\ncabinets:\n" % pty)
-        for u in (1, 2, 3, 9):
-            f.write("  - {name: c%d, line: l, unit: %d, interval: 0.5}\n" % (u, u))
-    began = time.monotonic()
-    proc = subprocess.run([host, "--site", path, "--rounds", "10", "--format", "json"],
-                          capture_output=True, text=True)
-    stamps = {}
-    healthy_ms = []
-    for line in proc.stdout.splitlines():
-        try:
-            doc = json.loads(line)
-        except ValueError:
-            continue
-        if "cabinet" in doc and "round_ms" in doc:
-            healthy_ms.append(doc["round_ms"])
-    gaps = re.findall(r"round time median ([\d.]+) ms, max ([\d.]+) ms", proc.stdout)
-    print("status %d; per-cabinet statistics (JSON):" % proc.returncode)
-    for line in proc.stdout.splitlines():
-        if '"statistics"' in line:
-            doc = json.loads(line)["statistics"]
-            print("  %s: %d completed, %d failed, round ms median %.1f, max %.1f" % (
-                doc.get("cabinet"), doc["rounds"], doc["rounds_failed"], doc["round_ms_median"],
-                doc["round_ms_max"]))
-    print("wall %.1f s for 10 rounds each at a 0.5 s interval (5.0 s without the dead cabinet's"
-          " timeouts; each of its attempts costs 2 x 200 ms)" % (time.monotonic() - began))
+    for units in ((1, 2, 3), (1, 2, 3, 9)):
+        path = os.path.join(work, "dead-%d.yaml" % len(units))
+        with open(path, "w") as f:
+            f.write("lines:\n  l: {serial: %s, baud: 115200, timeout: 200, retries: 1}\ncabinets:\n" % pty)
+            for u in units:
+                f.write("  - {name: c%d, line: l, unit: %d, interval: 0.5}\n" % (u, u))
+        proc = subprocess.Popen([host, "--site", path, "--format", "json", "-q"], stdout=subprocess.PIPE,
+                                stderr=subprocess.DEVNULL, text=True)
+        time.sleep(10)
+        proc.send_signal(2)
+        out, _ = proc.communicate()
+        done, longest = [], 0.0
+        for line in out.splitlines():
+            if '"statistics"' in line:
+                doc = json.loads(line)["statistics"]
+                if doc.get("cabinet") in ("c1", "c2", "c3"):
+                    done.append("%s %d" % (doc["cabinet"], doc["rounds"]))
+                    longest = max(longest, doc["round_ms_max"])
+        print("| %s | 10 | %s | %.0f |" % (" ".join("c%d" % u for u in units) +
+                                          (" (c9 dead)" if 9 in units else ""), ", ".join(done), longest))
 finally:
     sim_proc.terminate()
     sim_proc.wait()

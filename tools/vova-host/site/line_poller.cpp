@@ -132,8 +132,11 @@ void LinePoller::poll(PolledCabinet& c) {
         if (interval.count() <= 0) {
             c.due = now;
         } else {
-            // On its beat; starts missed while the line was busy are skipped.
-            while (c.due <= now) c.due += interval;
+            // On its beat: a round that started late (the line busy with
+            // another cabinet) is followed by the next one when due, at once
+            // if that time has passed; beats missed beyond that are skipped.
+            c.due += interval;
+            while (c.due + interval <= now) c.due += interval;
         }
     } else {
         const auto base = std::max<Clock::duration>(interval, link_.timeout());

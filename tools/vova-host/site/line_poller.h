@@ -4,7 +4,9 @@
 // each as often as its interval allows. Lines run in parallel; each
 // cabinet's device is called from its line's thread only.
 //
-// The cabinet due first goes next; a cabinet whose round failed is tried
+// The cabinet due first goes next, on its own beat: a round that starts late
+// because the line was busy is followed by the next at its due time, at once
+// if that has passed, so a delay costs no round. A cabinet whose round failed is tried
 // again after a backoff (its interval, or the line's timeout if longer,
 // doubled for each failure in a row up to eight times), so a dead cabinet
 // costs the others at most its timeouts once per backoff. A line that
