@@ -299,6 +299,9 @@ TEST(Site, BadSiteFilesAreRefusedBeforeAnythingIsWritten) {
         {"settings file not JSON", head + "cabinets:\n  - {name: a, line: gw, unit: 1, settings: " +
                                        (dir / "site.yaml") + "}\n",
          "site.yaml:5: cabinets[1].settings: "},
+        {"settings the device cannot take",
+         head + "cabinets:\n  - {name: a, line: gw, unit: 1, settings: {modbusSetting: {slave: 300}}}\n",
+         "site.yaml:5: cabinets[1].settings: modbusSetting.slave: "},
         {"not YAML", head + "cabinets: [\n", "site.yaml:5: (syntax): "},
     };
     for (const Case& c : cases) {

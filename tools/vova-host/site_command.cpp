@@ -17,6 +17,7 @@
 #include "plugin_path.h"
 #include "run_command.h"
 #include "run_outputs.h"
+#include "settings_check.h"
 #include "site/line_poller.h"
 #include "stop_signal.h"
 #include "check_command.h"
@@ -93,7 +94,31 @@ void add_site_total(RunStatistics& total, const RunStatistics& one) {
 
 }  // namespace
 
+void check_site_settings(const Site& site) {
+    for (const SiteCabinet& cabinet : site.cabinets) check_settings(cabinet.settings, cabinet.settings_at);
+}
+
 int run_site(const Site& site, const RunOptions& options, std::ostream& out, std::ostream& notes) {
+    check_site_settings(site);
+    // The lines first, each opened (a serial line locked) before anything
+    // is written or polled.
+    std::map<std::string, std::unique_ptr<ModbusLink>> links;
+    for (const SiteLine& line : site.lines) {
+        LinkSettings settings = line.link;
+        if (options.trace) settings.trace = &notes;
+        for (const SiteCabinet& cabinet : site.cabinets)
+            if (cabinet.line == line.name) {
+                settings.unit = cabinet.unit;
+                break;
+            }
+        try {
+            links[line.name] = line.tcp ? std::make_unique<ModbusLink>(*line.tcp, settings)
+                                        : std::make_unique<ModbusLink>(*line.serial, settings);
+        } catch (const std::invalid_argument& e) {
+            throw InputError(site.file + ": line " + line.name + ": " + e.what());
+        }
+    }
+
     RunOptions shared = options;  // the site's outputs as a run's options
     shared.alarm_log = site.alarm_log;
     shared.history = site.history;
@@ -124,24 +149,6 @@ int run_site(const Site& site, const RunOptions& options, std::ostream& out, std
     for (CabinetRun& run : runs) {
         if (!site.records.empty())
             run.files.emplace(std::filesystem::path(site.records) / run.cabinet->name);
-    }
-
-    // The lines, each opened (and locked) before anything is polled.
-    std::map<std::string, std::unique_ptr<ModbusLink>> links;
-    for (const SiteLine& line : site.lines) {
-        LinkSettings settings = line.link;
-        if (options.trace) settings.trace = &notes;
-        for (const SiteCabinet& cabinet : site.cabinets)
-            if (cabinet.line == line.name) {
-                settings.unit = cabinet.unit;
-                break;
-            }
-        try {
-            links[line.name] = line.tcp ? std::make_unique<ModbusLink>(*line.tcp, settings)
-                                        : std::make_unique<ModbusLink>(*line.serial, settings);
-        } catch (const std::invalid_argument& e) {
-            throw InputError(site.file + ": line " + line.name + ": " + e.what());
-        }
     }
 
     if (site.mqtt.enabled()) open_cabinet_outputs(shared, 0, outputs);
@@ -246,6 +253,7 @@ int run_site(const Site& site, const RunOptions& options, std::ostream& out, std
 }
 
 int check_site(const Site& site, const RunOptions& options, std::ostream& out) {
+    check_site_settings(site);
     const std::string plugin = plugin_path_of(site, options);
     std::unique_ptr<host::PluginLibrary> library;
     try {

@@ -18,6 +18,10 @@ namespace vh {
 // first round.
 int run_site(const Site& site, const RunOptions& options, std::ostream& out, std::ostream& notes);
 
+// Every cabinet's settings checked as a run's are, before anything is
+// opened; throws tool::InputError naming the place in the site file.
+void check_site_settings(const Site& site);
+
 // What each line will poll: its cabinets, units, intervals and settings,
 // and whether the line can give each cabinet its interval.
 int check_site(const Site& site, const RunOptions& options, std::ostream& out);

@@ -32,6 +32,10 @@ public:
         const int line = node.Mark().line >= 0 ? node.Mark().line + 1 : 0;
         fail_at(line, key, what);
     }
+    // "FILE:LINE" of a node.
+    std::string where(const YAML::Node& node) const {
+        return file_ + ":" + std::to_string(node.Mark().line >= 0 ? node.Mark().line + 1 : 0);
+    }
     [[noreturn]] void fail_at(int line, const std::string& key, const std::string& what) const {
         throw InputError(file_ + ":" + std::to_string(line) + ": " + key + ": " + what);
     }
@@ -238,7 +242,9 @@ SiteCabinet read_cabinet(const Place& place, std::size_t index, const YAML::Node
     if (f.has("data-id")) cabinet.data_id = static_cast<uint32_t>(f.whole("data-id", 0, UINT32_MAX));
     if (f.has("interval")) cabinet.interval_s = f.number("interval", 0.0, 86400.0);
     cabinet.settings_from = "{}";
+    cabinet.settings_at = place.where(node) + ": " + key + ".settings";
     if (f.has("settings")) {
+        cabinet.settings_at = place.where(f.node("settings")) + ": " + f.where("settings");
         const YAML::Node& settings = f.node("settings");
         if (settings.IsMap()) {
             cabinet.settings = json_of(place, settings, f.where("settings"));

@@ -43,6 +43,7 @@ struct SiteCabinet {
     double interval_s = 1.0;
     Json::Value settings{Json::objectValue};
     std::string settings_from;  // the settings file, or "inline", or "{}"
+    std::string settings_at;    // "FILE:LINE: cabinets[N].settings", where the settings are given
 };
 
 struct Site {
