@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -221,6 +222,45 @@ TEST(Site, ADeadCabinetFailsOnlyItsOwnRounds) {
         << host.out();
     EXPECT_NE(host.err().find("tcp-b: round 1 failed"), std::string::npos) << host.err();
     EXPECT_EQ(host.err().find("rtu-1: round"), std::string::npos) << host.err();
+}
+
+// Three cabinets asking more of a paced line than it can carry are polled
+// back to back and in turn: each gets its share, and the line says so once.
+TEST(Site, ALineThatCannotKeepUpPollsItsCabinetsInTurn) {
+    TempDir dir;
+    std::vector<std::unique_ptr<sim::SimulatedCabinet>> cabinets;
+    for (int unit = 1; unit <= 3; ++unit) cabinets.push_back(std::make_unique<sim::SimulatedCabinet>());
+    const auto bus = sim::serve_pty(*cabinets[0], 1);
+    for (int unit = 1; unit <= 3; ++unit) bus->add_unit(unit, *cabinets[unit - 1]);
+    bus->pace_as(tool::SerialFraming{115200, 'N', 8, 1});  // a round takes 0.42 s of the wire
+    bus->start();
+    std::string text = "lines:\n  bus: {serial: " + bus->endpoint() + ", baud: 115200}\ncabinets:\n";
+    for (int unit = 1; unit <= 3; ++unit)
+        text += "  - {name: c" + std::to_string(unit) + ", line: bus, unit: " +
+                std::to_string(unit) + ", interval: 0.1}\n";
+    write_file(dir / "site.yaml", text);
+    Child host(VOVA_HOST_PROGRAM, {"--site", dir / "site.yaml", "--format", "json", "-q"},
+               dir / "out", dir / "err");
+    ASSERT_TRUE(tooltest::eventually([&] { return cabinets[2]->rounds() >= 3; }, 60s));
+    host.send(SIGINT);
+    const auto exit = host.wait_for(kRunLimit);
+    ASSERT_TRUE(exit);
+    EXPECT_EQ(exit->code, 130) << host.err();
+
+    std::vector<int> rounds;
+    for (const std::string& line : tooltest::lines_of(host.out())) {
+        const Json::Value doc = tool::parse_json_text(line, "statistics");
+        if (doc["statistics"]["cabinet"].asString() != "all cabinets")
+            rounds.push_back(doc["statistics"]["rounds"].asInt());
+    }
+    ASSERT_EQ(rounds.size(), 3u) << host.out();
+    const auto [least, most] = std::minmax_element(rounds.begin(), rounds.end());
+    EXPECT_GE(*least, 2);
+    EXPECT_LE(*most - *least, 1) << "c1 " << rounds[0] << ", c2 " << rounds[1] << ", c3 " << rounds[2];
+    const std::string told = "line bus cannot poll each cabinet as often as its interval asks";
+    const std::string err = host.err();
+    ASSERT_NE(err.find(told), std::string::npos) << err;
+    EXPECT_EQ(err.find(told, err.find(told) + 1), std::string::npos) << "told once: " << err;
 }
 
 // A second process on a line in use is refused with status 2, naming the
