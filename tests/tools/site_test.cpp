@@ -263,6 +263,31 @@ TEST(Site, ALineThatCannotKeepUpPollsItsCabinetsInTurn) {
     EXPECT_EQ(err.find(told, err.find(told) + 1), std::string::npos) << "told once: " << err;
 }
 
+// A stop cuts short every line's wait at once, however long its timeout:
+// each line's polling thread is waiting on a cabinet that does not answer.
+TEST(Site, AStopCutsEveryLinesWaitShort) {
+    TempDir dir;
+    sim::SimulatedCabinet first, second;
+    const auto a = sim::serve_tcp(first, "127.0.0.1", 0);
+    const auto b = sim::serve_tcp(second, "127.0.0.1", 0);
+    for (auto* server : {a.get(), b.get()}) {
+        server->set_silent(true);
+        server->start();
+    }
+    write_file(dir / "site.yaml",
+               "lines:\n"
+               "  a: {tcp: \"127.0.0.1:" + port_of(a->endpoint()) + "\", timeout: 600000}\n"
+               "  b: {tcp: \"127.0.0.1:" + port_of(b->endpoint()) + "\", timeout: 600000}\n"
+               "cabinets:\n  - {name: a, line: a, unit: 1}\n  - {name: b, line: b, unit: 1}\n");
+    Child host(VOVA_HOST_PROGRAM, {"--site", dir / "site.yaml"}, dir / "out", dir / "err");
+    ASSERT_TRUE(tooltest::eventually(
+        [&] { return a->requests() >= 1 && b->requests() >= 1; }, 30s));
+    host.send(SIGINT);
+    const auto exit = host.wait_for(60s);  // far below the lines' 600 s timeouts
+    ASSERT_TRUE(exit) << "a line's wait was not cut short";
+    EXPECT_EQ(exit->code, 130) << host.err();
+}
+
 // A second process on a line in use is refused with status 2, naming the
 // holder, and the first run's rounds go on unharmed.
 TEST(Site, ASecondProcessOnTheLineIsRefused) {

@@ -151,7 +151,21 @@ int run_site(const Site& site, const RunOptions& options, std::ostream& out, std
             run.files.emplace(std::filesystem::path(site.records) / run.cabinet->name);
     }
 
-    if (site.mqtt.enabled()) open_cabinet_outputs(shared, 0, outputs);
+    if (site.mqtt.enabled()) {
+        // One connection for the site, named by it; each cabinet's messages
+        // go under its own topics (RoundEnd::cabinet).
+        MqttOptions mqtt = site.mqtt;
+        if (mqtt.queue.empty())
+            mqtt.queue = site.history.empty()
+                             ? "vova-mqtt-queue-" + topic_level(site.name) + ".sqlite"
+                             : site.history + ".mqtt-queue";
+        outputs.uplink = std::make_unique<MqttUplink>(
+            mqtt, site.name, [&console](const std::string& text) { console.note(text); });
+        console.note("vova-host: MQTT to " + mqtt.url + " as " + topic_level(site.name) +
+                     ", queue " + mqtt.queue);
+        if (outputs.live)
+            outputs.live->show_upstream([&uplink = *outputs.uplink] { return uplink.figures(); });
+    }
     std::mutex outputs_lock;
     for (CabinetRun& run : runs) {
         const SiteCabinet& cabinet = *run.cabinet;
