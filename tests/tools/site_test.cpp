@@ -198,6 +198,36 @@ TEST(Site, EveryOutputBelongsToItsCabinet) {
     }
 }
 
+// At start each cabinet's device gets back its own newest stored record:
+// the second run restores each of the five cabinets once, and each cabinet's
+// rows stay its own.
+TEST(Site, EachCabinetIsRestoredFromItsOwnHistory) {
+    TempDir dir;
+    SimulatedSite site;
+    write_file(dir / "site.yaml", site.site_file(dir, 0));
+    for (int run = 1; run <= 2; ++run) {
+        Child host(VOVA_HOST_PROGRAM, {"--site", dir / "site.yaml", "--rounds", "1", "--format", "json"},
+                   dir / "out", dir / "err");
+        const auto exit = host.wait_for(kRunLimit);
+        ASSERT_TRUE(exit);
+        ASSERT_EQ(exit->code, 0) << host.err();
+        if (run == 1) continue;
+        std::map<std::string, int> restored;
+        for (const std::string& line : tooltest::lines_of(host.out())) {
+            const Json::Value doc = tool::parse_json_text(line, "output");
+            if (doc.isMember("restored")) ++restored[doc["cabinet"].asString()];
+        }
+        ASSERT_EQ(restored.size(), 5u) << host.out();
+        for (const auto& [name, count] : restored) EXPECT_EQ(count, 1) << name;
+    }
+    // One row of each run for each cabinet, under its line and unit.
+    std::map<std::pair<std::string, int>, std::vector<std::string>> rows;
+    for (const auto& row : tooltest::history_rows(dir / "history.sqlite"))
+        rows[{row.endpoint, row.unit}].push_back(row.record);
+    ASSERT_EQ(rows.size(), 5u);
+    for (const auto& [cabinet, records] : rows) EXPECT_EQ(records.size(), 2u) << cabinet.first;
+}
+
 // A cabinet whose simulator stops fails only its own rounds; the other four
 // go on at their pace and complete theirs.
 TEST(Site, ADeadCabinetFailsOnlyItsOwnRounds) {
