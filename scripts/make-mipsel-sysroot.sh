@@ -25,6 +25,7 @@ packages=(
     libgtest-dev libgmock-dev
     libbenchmark1debian libbenchmark-dev
     libmosquitto1 libmosquitto-dev libssl3
+    libyaml-cpp0.7 libyaml-cpp-dev
 )
 # Architecture-independent packages whose files must be found inside the target root.
 packages_all=(libcli11-dev)

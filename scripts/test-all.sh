@@ -192,12 +192,13 @@ stage_tools_package() {
         deb=$(ls build/packages/vova-tools_*_"$arch".deb) &&
             tgz=$(ls build/packages/vova-tools-*-"$arch".tar.gz) || return 1
         expect "the $arch tools .deb is for $arch" test "$(dpkg-deb -f "$deb" Architecture)" = "$arch" &&
-            expect "the $arch tools .deb depends on libmodbus5 and libsqlite3-0" \
-                grep -q "libmodbus5.*libsqlite3-0" <<<"$(dpkg-deb -f "$deb" Depends)" &&
+            expect "the $arch tools .deb depends on libmodbus5, libsqlite3-0, libmosquitto1 and libyaml-cpp0.7" \
+                grep -q "libmodbus5.*libsqlite3-0.*libmosquitto1.*libyaml-cpp0.7" <<<"$(dpkg-deb -f "$deb" Depends)" &&
             expect "the $arch tools .deb holds the programs, library, manual pages and unit" \
                 package_holds "$(dpkg-deb -c "$deb")" ./usr/bin/vova-host ./usr/bin/vova-sim \
                 ./usr/lib/vova/libhost_standin.so ./usr/share/man/man1/vova-host.1 \
-                ./usr/share/man/man1/vova-sim.1 ./usr/share/doc/vova-tools/examples/vova-host.service &&
+                ./usr/share/man/man1/vova-sim.1 ./usr/share/doc/vova-tools/examples/vova-host.service \
+                ./usr/share/doc/vova-tools/examples/site.yaml &&
             expect "the $arch tools .deb holds the README and every manual" \
                 package_holds "$(dpkg-deb -c "$deb")" "${doc_files[@]/#/./usr/share/doc/vova-tools/}" &&
             expect "the $arch tools archive holds the programs" package_holds "$(tar tzf "$tgz")" \

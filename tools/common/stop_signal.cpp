@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <thread>
@@ -14,9 +15,20 @@ namespace tool {
 namespace {
 
 volatile std::sig_atomic_t g_stop = 0;  // the signal's number
-// The line a stop cuts, and a copy of it kept while it is cut.
-volatile std::sig_atomic_t g_line_fd = -1;
-volatile std::sig_atomic_t g_saved_fd = -1;
+// The lines a stop cuts, one a slot (a site polls several lines at once),
+// and a copy of each kept while it is cut; both as the descriptor + 1, so
+// that 0 is none.
+constexpr int kLineSlots = 64;
+std::atomic<bool> g_slot_taken[kLineSlots];
+volatile std::sig_atomic_t g_line_fd[kLineSlots];
+volatile std::sig_atomic_t g_saved_fd[kLineSlots];
+// The thread waiting on each slot's line: woken by kWakeSignal when another
+// thread took the stop, so that its wait (which started on the line before
+// it was cut) is begun again, on the cut line.
+pthread_t g_slot_thread[kLineSlots];
+constexpr int kWakeSignal = SIGURG;
+
+extern "C" void on_wake_signal(int) {}
 // The read end of a pipe whose write end is closed: always at end of file.
 int g_ended_fd = -1;
 pthread_t g_poller;
@@ -31,10 +43,15 @@ extern "C" void on_stop_signal(int signal_number) {
     }
     if (g_stop != 0) _exit(128 + signal_number);
     g_stop = signal_number;
-    const int line = g_line_fd;
-    if (line >= 0 && g_ended_fd >= 0 && g_saved_fd < 0) {
-        g_saved_fd = dup(line);
+    for (int i = 0; i < kLineSlots && g_ended_fd >= 0; ++i) {
+        const int line = g_line_fd[i] - 1;
+        if (line < 0 || g_saved_fd[i] != 0) continue;
+        const int copy = dup(line);
+        if (copy < 0) continue;  // no copy to put it back from: left uncut
+        g_saved_fd[i] = copy + 1;
         dup2(g_ended_fd, line);
+        if (pthread_equal(pthread_self(), g_slot_thread[i]) == 0)
+            pthread_kill(g_slot_thread[i], kWakeSignal);
     }
     errno = saved_errno;
 }
@@ -61,6 +78,11 @@ void catch_stop_signals() {
     action.sa_flags = 0;  // no restart: a blocking call returns early
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    struct sigaction wake {};
+    wake.sa_handler = on_wake_signal;
+    sigemptyset(&wake.sa_mask);
+    wake.sa_flags = 0;  // no restart: the waiting call returns early
+    sigaction(kWakeSignal, &wake, nullptr);
 }
 
 bool stop_requested() { return g_stop != 0; }
@@ -81,21 +103,30 @@ bool sleep_unless_stopped(std::chrono::steady_clock::duration duration) {
 }
 
 CutOnStop::CutOnStop(int fd) {
-    g_saved_fd = -1;
-    g_line_fd = fd;
+    for (int i = 0; i < kLineSlots; ++i) {
+        if (g_slot_taken[i].exchange(true)) continue;
+        slot_ = i;
+        g_slot_thread[i] = pthread_self();
+        g_saved_fd[i] = 0;
+        g_line_fd[i] = fd + 1;
+        return;
+    }
+    // Every slot taken: this wait is not cut short, only bounded by its timeout.
 }
 
 CutOnStop::~CutOnStop() {
-    const int line = g_line_fd;
-    g_line_fd = -1;
-    const int saved = g_saved_fd;
+    if (slot_ < 0) return;
+    const int line = g_line_fd[slot_] - 1;
+    g_line_fd[slot_] = 0;
+    const int saved = g_saved_fd[slot_] - 1;
     if (saved >= 0) {
         dup2(saved, line);
         close(saved);
-        g_saved_fd = -1;
+        g_saved_fd[slot_] = 0;
     }
+    g_slot_taken[slot_].store(false);
 }
 
-bool CutOnStop::cut() const { return g_saved_fd >= 0; }
+bool CutOnStop::cut() const { return slot_ >= 0 && g_saved_fd[slot_] != 0; }
 
 }  // namespace tool

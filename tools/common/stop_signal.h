@@ -27,8 +27,8 @@ bool sleep_unless_stopped(std::chrono::steady_clock::duration duration);
 // While one lives, a stop signal turns the descriptor `fd` into one that is
 // at its end (reads give end of file), so that a call waiting on it (in a
 // library that waits again after an interrupted wait) returns at once. The
-// line itself is put back when the guard ends. One at a time, on the thread
-// that installed the handlers.
+// line itself is put back when the guard ends. Several may live at once, one
+// on each polling thread of a site (up to 64).
 class CutOnStop {
 public:
     explicit CutOnStop(int fd);
@@ -38,6 +38,9 @@ public:
 
     // True when a stop signal cut the line meanwhile.
     bool cut() const;
+
+private:
+    int slot_ = -1;  // its line's slot in the handler's table
 };
 
 }  // namespace tool

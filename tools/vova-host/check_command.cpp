@@ -20,8 +20,11 @@ namespace {
 
 using tool::InputError;
 
-// The round's reads, learnt by answering each with zeros in process: the
-// device asks for its next read only once the last one is answered.
+std::string milliseconds(std::chrono::nanoseconds d);
+
+}  // namespace
+
+// The device asks for its next read only once the last one is answered.
 std::vector<host::ReadRequest> reads_of_a_round(SPModbus& device) {
     constexpr unsigned kMostReads = 1000;
     std::vector<host::ReadRequest> reads;
@@ -35,6 +38,8 @@ std::vector<host::ReadRequest> reads_of_a_round(SPModbus& device) {
     }
     return reads;
 }
+
+namespace {
 
 std::string milliseconds(std::chrono::nanoseconds d) {
     char text[32];

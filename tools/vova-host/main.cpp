@@ -3,6 +3,7 @@
 // cabinet, and shows what the device publishes and which alarms it raises.
 
 #include <iostream>
+#include <optional>
 #include <ostream>
 
 #include "check_command.h"
@@ -11,6 +12,7 @@
 #include "options.h"
 #include "read_command.h"
 #include "run_command.h"
+#include "site_command.h"
 #include "stop_signal.h"
 
 namespace {
@@ -52,6 +54,8 @@ int main(int argc, char** argv) {
                 // Its own stream on standard output: the plugin's lines are
                 // sent to standard error through std::cout meanwhile.
                 std::ostream out(std::cout.rdbuf());
+                if (!command.run.site.empty())
+                    return vh::check_site(vh::load_site(command.run.site), command.run, out);
                 return vh::check_setup(command.run, out);
             }
             case vh::Command::Kind::kCheckPlugin:
@@ -59,10 +63,13 @@ int main(int argc, char** argv) {
             case vh::Command::Kind::kRun:
                 break;
         }
+        std::optional<vh::Site> site;  // read whole before anything is opened
+        if (!command.run.site.empty()) site = vh::load_site(command.run.site);
         tool::catch_stop_signals();
         const PluginLinesToStderr redirect(command.run.format == vh::Format::kJson,
                                            command.run.quiet);
         std::ostream out(redirect.standard_output());
+        if (site) return vh::run_site(*site, command.run, out, std::cerr);
         return vh::run_polling(command.run, out, std::cerr);
     } catch (const tool::InputError& e) {
         std::cout.flush();

@@ -30,8 +30,9 @@ TcpEndpoint tcp_endpoint(const std::string& text) {
     return endpoint;
 }
 
-// "[ADDR:]PORT", "[IPv6]:PORT"; the address defaults to 127.0.0.1.
-HttpEndpoint http_endpoint(const std::string& text) {
+}  // namespace
+
+HttpEndpoint parse_http_endpoint(const std::string& text) {
     HttpEndpoint endpoint;
     std::string port = text;
     const auto colon = text.rfind(':');
@@ -47,6 +48,8 @@ HttpEndpoint http_endpoint(const std::string& text) {
     endpoint.port = port_number("--http", port, 0);
     return endpoint;
 }
+
+namespace {
 
 // "N", "E", "O" or "none", "even", "odd", in any case.
 char parity_letter(const std::string& text) {
@@ -194,6 +197,19 @@ Command parse_command_line(int argc, char** argv, std::ostream& out) {
                    "serve the live page on [ADDR:]PORT (address 127.0.0.1 unless given; port 0: "
                    "any free one)");
 
+    auto* site = app.add_option(
+        "--site", run.site,
+        "run a site: the lines, cabinets and outputs of this YAML file (see docs/gateway.md); "
+        "--rounds, --max-failures, --plugin, --format, --quiet and --trace still apply");
+    for (const char* own : {"--simulate", "--tcp", "--serial", "--baud", "--parity", "--data-bits",
+                            "--stop-bits", "--scenario", "--unit", "--data-id", "--settings",
+                            "--interval", "--timeout", "--retries", "--gap", "--records",
+                            "--alarm-log", "--history", "--history-keep", "--http", "--name",
+                            "--mqtt", "--mqtt-topic", "--mqtt-client-id", "--mqtt-user",
+                            "--mqtt-password-file", "--mqtt-tls-ca", "--mqtt-queue",
+                            "--mqtt-queue-max"})
+        site->excludes(app.get_option(own));
+
     auto* decode =
         app.add_subcommand("decode", "print a 5,445-byte record file as JSON, every field by name");
     decode->add_option("FILE", command.decode_file, "the record file")->required();
@@ -249,6 +265,7 @@ Command parse_command_line(int argc, char** argv, std::ostream& out) {
         command.kind = Command::Kind::kRead;
         if (run.simulate)
             throw InputError("read: --simulate has no line to read; give --tcp or --serial");
+        if (!run.site.empty()) throw InputError("read: give --tcp or --serial, not --site");
         if (tcp.empty() && serial.empty())
             throw InputError("read: give --tcp HOST[:PORT] or --serial DEVICE");
         if (command.read.start + command.read.count > 65536)
@@ -257,11 +274,11 @@ Command parse_command_line(int argc, char** argv, std::ostream& out) {
                              " go past 65535");
     } else if (check->parsed()) {
         command.kind = Command::Kind::kCheck;
-    } else if (!run.simulate && tcp.empty() && serial.empty()) {
-        throw InputError("give one of --simulate, --tcp HOST[:PORT] or --serial DEVICE");
+    } else if (!run.simulate && tcp.empty() && serial.empty() && run.site.empty()) {
+        throw InputError("give one of --simulate, --tcp HOST[:PORT], --serial DEVICE or --site FILE");
     }
     if (!tcp.empty()) run.tcp = tcp_endpoint(tcp);
-    if (!http.empty()) run.http = http_endpoint(http);
+    if (!http.empty()) run.http = parse_http_endpoint(http);
     const char parity_code = parity_letter(parity);
     if (!is_supported_baud(line.baud))
         throw InputError("--baud " + std::to_string(line.baud) +

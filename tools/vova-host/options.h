@@ -25,6 +25,10 @@ struct HttpEndpoint {
     int port = 0;  // 0: any free port
 };
 
+// "[ADDR:]PORT", "[IPv6]:PORT"; the address defaults to 127.0.0.1. Throws
+// tool::InputError.
+HttpEndpoint parse_http_endpoint(const std::string& text);
+
 struct RunOptions {
     std::string plugin;  // empty: the vova.so beside the program
     bool simulate = false;
@@ -48,6 +52,7 @@ struct RunOptions {
     bool quiet = false;  // only errors and the statistics
     std::string name;  // the cabinet's name upstream; empty: from the endpoint and unit
     MqttOptions mqtt;
+    std::string site;  // --site: the site file; then the cabinet and output options are its
 };
 
 // vova-host read: holding registers START to START + COUNT - 1, protocol

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "reply_frames.h"
+#include "rtu_crc.h"
 
 namespace sim {
 
@@ -181,6 +182,39 @@ protected:
     modbus_t* ctx_ = nullptr;
 
 private:
+    // One RTU frame: its bytes until its function's length is reached, or
+    // until the line has been quiet for longer than a character gap can be.
+    // 0: no whole frame with a good CRC (nothing to answer); -1: the line is gone.
+    static int read_frame(int fd, uint8_t* frame, std::size_t room) {
+        std::size_t n = 0;
+        for (;;) {
+            if (n >= 2) {
+                const uint8_t function = frame[1];
+                std::size_t whole = 0;
+                if (function >= 1 && function <= 6) whole = 8;
+                if ((function == 15 || function == 16) && n >= 7) whole = 9u + frame[6];
+                if (whole != 0 && n >= whole) {
+                    n = whole;
+                    break;
+                }
+            }
+            fd_set ready;
+            FD_ZERO(&ready);
+            FD_SET(fd, &ready);
+            timeval quiet = after_ms(20);
+            if (select(fd + 1, &ready, nullptr, nullptr, &quiet) <= 0) break;
+            const ssize_t got = read(fd, frame + n, room - n);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return n > 0 ? 0 : -1;
+            n += static_cast<std::size_t>(got);
+            if (n >= room) break;
+        }
+        if (n < 4) return 0;
+        const uint16_t crc = tool::rtu_crc(frame, n - 2);
+        if (frame[n - 2] != (crc & 0xFF) || frame[n - 1] != (crc >> 8)) return 0;
+        return static_cast<int>(n);
+    }
+
     void serve_once(int wait_ms) override {
         const int fd = modbus_get_socket(ctx_);
         fd_set ready;
@@ -190,7 +224,11 @@ private:
         if (select(fd + 1, &ready, nullptr, nullptr, &wait) <= 0) return;
         const auto arrived = Clock::now();
         uint8_t request[MODBUS_RTU_MAX_ADU_LENGTH];
-        const int length = modbus_receive(ctx_, request);
+        // Serving several units, the frames are taken whole here: libmodbus
+        // takes only its one unit's and then skips the next frame as that
+        // unit's reply.
+        const int length = serves_units() ? read_frame(fd, request, sizeof request)
+                                          : modbus_receive(ctx_, request);
         if (length > 0) {
             answer(ctx_, request, length, arrived);
         } else if (length < 0 && !is_modbus_error(errno) && errno != ETIMEDOUT) {
@@ -340,6 +378,12 @@ void ModbusServer::transmit(int fd, const std::string& frame) {
     line_free_ = begins + tool::line_time(framing_, frame.size()) + tool::frame_silence(framing_);
 }
 
+SimulatedCabinet* ModbusServer::cabinet_for(int unit) {
+    if (units_.empty()) return &cabinet_;
+    const auto found = units_.find(unit);
+    return found == units_.end() ? nullptr : found->second;
+}
+
 bool ModbusServer::answer(modbus_t* ctx, const uint8_t* request, int length,
                           Clock::time_point arrived) {
     ++requests_;
@@ -369,8 +413,16 @@ bool ModbusServer::answer(modbus_t* ctx, const uint8_t* request, int length,
         }
     }
 
+    const int unit = rtu_ ? request[0] : request[6];
+    SimulatedCabinet* cabinet = cabinet_for(unit);
+    if (cabinet == nullptr) {
+        // Another unit's request: on a shared line its unit answers, not us;
+        // a gateway says the unit did not respond.
+        if (!rtu_) transmit(modbus_get_socket(ctx), exception_frame(ctx, request, 0x0B));
+        return true;
+    }
     Reply reply = SimulatedCabinet::answer_unsupported();
-    if (is_read) reply = cabinet_.answer_read(start, count);
+    if (is_read) reply = cabinet->answer_read(start, count);
     // Over RTU a broadcast is carried out but never answered.
     if (rtu_ && request[0] == kBroadcast) return true;
     switch (reply.kind) {
@@ -399,7 +451,9 @@ bool ModbusServer::inject(const Fault& fault, modbus_t* ctx, const uint8_t* requ
             break;
     }
     // The remaining kinds answer with the cabinet's registers, harmed.
-    Reply reply = cabinet_.answer_read(start, count);
+    SimulatedCabinet* cabinet = cabinet_for(rtu_ ? request[0] : request[6]);
+    if (cabinet == nullptr) return true;
+    Reply reply = cabinet->answer_read(start, count);
     if (reply.kind != Reply::Kind::kRegisters) {
         transmit(fd, exception_frame(ctx, request, reply.exception_code));
         return true;
@@ -411,7 +465,7 @@ bool ModbusServer::inject(const Fault& fault, modbus_t* ctx, const uint8_t* requ
                 reply.words.pop_back();
             } else {
                 const int next = start + count;
-                reply.words.push_back(RegisterBank::holds(next) ? cabinet_.registers().get(next)
+                reply.words.push_back(RegisterBank::holds(next) ? cabinet->registers().get(next)
                                                                 : 0);
             }
             transmit(fd, registers_frame(ctx, request, reply.words));

@@ -10,6 +10,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <map>
 #include <thread>
 #include <vector>
 
@@ -54,6 +55,11 @@ public:
     // `read` - 1 reads and falls silent at the read numbered `read`: a unit
     // that hangs in the middle of a round.
     void fall_silent_at_read(int read) { silent_at_read_ = read; }
+    // Serves several units on one line or port, each its own cabinet: once
+    // a unit is added, only the added units answer (over RTU a request for
+    // another unit goes unanswered, as on a shared line; over TCP it gets
+    // exception 0x0B, as from a gateway). Set before start().
+    void add_unit(int unit, SimulatedCabinet& cabinet) { units_[unit] = &cabinet; }
     unsigned long requests() const { return requests_; }
     // Faults of the cabinet's scenario injected so far.
     unsigned long faults_injected() const { return faults_injected_; }
@@ -70,6 +76,7 @@ protected:
                 std::chrono::steady_clock::time_point arrived);
     // A connection is closed: replies kept back for it are dropped.
     void forget_replies_to(int fd);
+    bool serves_units() const { return !units_.empty(); }
 
     std::string endpoint_;
     bool rtu_ = false;  // a serial line, real or a pseudo-terminal
@@ -91,7 +98,11 @@ private:
         std::string frame;
     };
 
+    // The cabinet answering `unit`, or none when the server serves others.
+    SimulatedCabinet* cabinet_for(int unit);
+
     SimulatedCabinet& cabinet_;
+    std::map<int, SimulatedCabinet*> units_;  // empty: cabinet_ answers every unit
     bool paced_ = false;
     tool::SerialFraming framing_;
     tool::FrameTrace trace_;

@@ -5,7 +5,9 @@
 #include <CLI/CLI.hpp>
 #include <cstdlib>
 #include <iostream>
+#include <list>
 #include <memory>
+#include <vector>
 #include <string>
 
 #include "json_file.h"
@@ -62,8 +64,8 @@ int main(int argc, char** argv) {
     std::string parity = "N";
     bool no_pacing = false;
     bool trace = false;
-    std::string scenario_path;
-    int unit = 1;
+    std::vector<std::string> scenario_paths;
+    std::vector<int> units;
     auto* tcp_option =
         app.add_option("--tcp", tcp, "serve Modbus TCP on [HOST:]PORT (port 0: any free port)");
     auto* pty_option = app.add_flag("--pty", pty, "serve Modbus RTU on a new pseudo-terminal");
@@ -89,8 +91,16 @@ int main(int argc, char** argv) {
     for (auto* option : {baud, parity_option, data_bits, stop_bits, no_pacing_option})
         option->excludes(tcp_option);
     app.add_flag("-v,--trace", trace, "show every frame received and sent on standard error");
-    app.add_option("--scenario", scenario_path, "JSON file setting register values");
-    app.add_option("--unit", unit, "RTU unit address")->check(tool::whole_number(1, 247));
+    app.add_option("--scenario", scenario_paths,
+                   "JSON file setting register values; repeated, one for each --unit in turn")
+        ->expected(1)
+        ->take_all();
+    app.add_option("--unit", units,
+                   "the unit address served (RTU; default 1); repeated, several cabinets on one "
+                   "line or port, each answering only at its own unit")
+        ->expected(1)
+        ->take_all()
+        ->check(tool::whole_number(1, 247));
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
@@ -105,16 +115,35 @@ int main(int argc, char** argv) {
     if (tcp.empty() && !pty && serial.empty())
         return fail("give --tcp [HOST:]PORT, --pty or --serial DEVICE");
     framing.parity = parity[0];
+    const bool many = units.size() > 1;
+    if (units.empty()) units.push_back(1);
+    if (scenario_paths.size() > 1 && scenario_paths.size() != units.size())
+        return fail("give one --scenario, or one for each --unit (" +
+                    std::to_string(units.size()) + ")");
+    for (std::size_t i = 0; i < units.size(); ++i)
+        for (std::size_t j = 0; j < i; ++j)
+            if (units[i] == units[j])
+                return fail("--unit " + std::to_string(units[i]) + " given twice");
+    const int unit = units.front();
 
     try {
-        const sim::Scenario scenario =
-            scenario_path.empty() ? sim::Scenario() : sim::load_scenario(scenario_path);
-        if (!tcp.empty())
-            for (const sim::Fault& fault : scenario.faults)
-                if (fault.kind == sim::FaultKind::kBadCrc)
-                    return fail(scenario_path +
-                                ": a bad_crc fault never fires over TCP, whose frames carry no CRC");
-        sim::SimulatedCabinet cabinet(scenario);
+        // One cabinet for each unit, each with its scenario (or the one given).
+        std::vector<sim::Scenario> scenarios;
+        for (std::size_t i = 0; i < units.size(); ++i) {
+            const std::string path = scenario_paths.empty()       ? std::string()
+                                     : scenario_paths.size() == 1 ? scenario_paths[0]
+                                                                  : scenario_paths[i];
+            scenarios.push_back(path.empty() ? sim::Scenario() : sim::load_scenario(path));
+            if (!tcp.empty())
+                for (const sim::Fault& fault : scenarios.back().faults)
+                    if (fault.kind == sim::FaultKind::kBadCrc)
+                        return fail(path + ": a bad_crc fault never fires over TCP, whose "
+                                           "frames carry no CRC");
+        }
+        const sim::Scenario& scenario = scenarios.front();
+        std::list<sim::SimulatedCabinet> cabinets;
+        for (const sim::Scenario& each : scenarios) cabinets.emplace_back(each);
+        sim::SimulatedCabinet& cabinet = cabinets.front();
         std::unique_ptr<sim::ModbusServer> server;
         if (pty || !serial.empty()) {
             server = pty ? sim::serve_pty(cabinet, unit)
@@ -132,6 +161,15 @@ int main(int argc, char** argv) {
             server = sim::serve_tcp(cabinet, address.host, address.port);
             std::cout << "vova-sim: Modbus TCP on " << server->endpoint() << std::endl;
         }
+        if (many) {
+            auto each = cabinets.begin();
+            std::cout << "vova-sim: units";
+            for (const int served : units) {
+                server->add_unit(served, *each++);
+                std::cout << " " << served;
+            }
+            std::cout << ", each its own cabinet" << std::endl;
+        }
         if (!scenario.faults.empty())
             std::cout << "vova-sim: " << scenario.faults.size() << " faults planned" << std::endl;
         if (trace) server->trace_to(&std::cerr);
@@ -140,7 +178,10 @@ int main(int argc, char** argv) {
         while (tool::sleep_unless_stopped(std::chrono::seconds(1))) {
         }
         server->stop();
-        std::cout << "vova-sim: stopped after " << cabinet.rounds() << " rounds, "
+        unsigned long rounds = 0;
+        for (const sim::SimulatedCabinet& each : cabinets)
+            rounds += static_cast<unsigned long>(each.rounds());
+        std::cout << "vova-sim: stopped after " << rounds << " rounds, "
                   << server->requests() << " requests";
         if (!scenario.faults.empty())
             std::cout << ", " << server->faults_injected() << " faults injected";

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -110,6 +111,7 @@ ModbusLink::ModbusLink(const TcpEndpoint& endpoint, const LinkSettings& settings
 
 ModbusLink::ModbusLink(const SerialEndpoint& endpoint, const LinkSettings& settings)
     : settings_(settings), serial_(endpoint) {
+    lock_ = std::make_unique<SerialLock>(endpoint.device);  // before anything is opened
     ctx_ = modbus_new_rtu(endpoint.device.c_str(), endpoint.baud, endpoint.parity,
                           endpoint.data_bits, endpoint.stop_bits);
     description_ = "Modbus RTU " + endpoint.device + " " + std::to_string(endpoint.baud) + " " +
@@ -126,6 +128,13 @@ ModbusLink::ModbusLink(const SerialEndpoint& endpoint, const LinkSettings& setti
 ModbusLink::~ModbusLink() {
     drop_link();
     modbus_free(ctx_);
+}
+
+void ModbusLink::set_unit(int unit) {
+    if (unit == settings_.unit) return;
+    if (modbus_set_slave(ctx_, unit) != 0)
+        throw std::invalid_argument("unit " + std::to_string(unit) + ": " + modbus_strerror(errno));
+    settings_.unit = unit;
 }
 
 void ModbusLink::configure() {
@@ -164,6 +173,8 @@ bool ModbusLink::ensure_connected() {
 
 bool ModbusLink::connect_once() {
     if (tcp_ && !name_resolves()) return false;
+    // The line is ours alone once open; the lock lets our own opening in.
+    if (lock_ && lock_->fd() >= 0) ioctl(lock_->fd(), TIOCNXCL);
     if (modbus_connect(ctx_) != 0) {
         const int error = errno;
         last_error_ = "cannot connect: " + std::string(modbus_strerror(error));
@@ -181,6 +192,7 @@ bool ModbusLink::connect_once() {
         hopeless_ = true;
         return false;
     }
+    if (serial_) ioctl(modbus_get_socket(ctx_), TIOCEXCL);
     return true;
 }
 

@@ -22,6 +22,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -29,6 +30,7 @@
 
 #include "frame_trace.h"
 #include "line/link_settings.h"
+#include "line/serial_lock.h"
 
 namespace vh {
 
@@ -43,6 +45,11 @@ public:
     // Reads `count` holding registers from `start` into `words`. On failure
     // returns false and last_error() says why.
     bool read_registers(int start, int count, uint16_t* words);
+
+    // The unit the next reads go to: a shared line's cabinets each in turn.
+    void set_unit(int unit);
+    int unit() const { return settings_.unit; }
+    std::chrono::milliseconds timeout() const { return settings_.timeout; }
 
     const std::string& last_error() const { return last_error_; }
     // True after a failure that retrying cannot mend.
@@ -77,6 +84,7 @@ private:
     tool::FrameTrace trace_;
     std::optional<TcpEndpoint> tcp_;
     std::optional<SerialEndpoint> serial_;
+    std::unique_ptr<SerialLock> lock_;  // held from construction to the end
     bool hopeless_ = false;
     bool connected_ = false;
     bool ever_connected_ = false;

@@ -247,6 +247,7 @@ void MqttUplink::flush_notes() {
 
 void MqttUplink::round_ended(const RoundEnd& end, std::vector<WriteFailure>&) {
     std::vector<NewMessage> messages;
+    const CabinetTopics& topics = topics_of(end);
     const int round = end.facts.round;
     auto body = [](Json::Value value) {
         return [value](int64_t seq) mutable {
@@ -257,12 +258,12 @@ void MqttUplink::round_ended(const RoundEnd& end, std::vector<WriteFailure>&) {
     if (end.completed) {
         for (const Publication& publication : end.publications) {
             const Json::Value record = record_message(publication, round);
-            messages.push_back({topics_.record, false, round, body(record), false});
-            messages.push_back({topics_.latest, true, round, body(record), true});
+            messages.push_back({topics.record, false, round, body(record), false});
+            messages.push_back({topics.latest, true, round, body(record), true});
         }
     }
     for (const AlarmChange& change : end.alarm_changes)
-        messages.push_back({topics_.alarm, false, round, body(alarm_message(change, round)), false});
+        messages.push_back({topics.alarm, false, round, body(alarm_message(change, round)), false});
     if (!messages.empty()) {
         try {
             const std::size_t dropped = queue_->push(messages, handed_out_.load());
@@ -377,6 +378,17 @@ void MqttUplink::send_loop() {
         }
         hand_over();
     }
+}
+
+const CabinetTopics& MqttUplink::topics_of(const RoundEnd& end) {
+    if (end.cabinet == nullptr) return topics_;
+    auto found = site_topics_.find(end.cabinet->name);
+    if (found == site_topics_.end())
+        found = site_topics_
+                    .emplace(end.cabinet->name,
+                             cabinet_topics(options_.topic_prefix, end.cabinet->name))
+                    .first;
+    return found->second;
 }
 
 void MqttUplink::finish() {

@@ -73,7 +73,10 @@ private:
 
     MqttOptions options_;
     std::string broker_;  // "HOST:PORT" for messages
-    CabinetTopics topics_;
+    CabinetTopics topics_;  // the run's own; its status is the connection's
+    // A site's cabinets' topics, under PREFIX/CABINET/, made as first used.
+    std::map<std::string, CabinetTopics> site_topics_;
+    const CabinetTopics& topics_of(const RoundEnd& end);
     Teller tell_;
     std::unique_ptr<MessageQueue> queue_;
     mosquitto* client_ = nullptr;

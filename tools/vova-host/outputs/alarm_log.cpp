@@ -18,12 +18,14 @@ AlarmLog::AlarmLog(const std::string& path) : path_(path) {
 }
 
 void AlarmLog::round_ended(const RoundEnd& end, std::vector<WriteFailure>& failures) {
-    for (const SignalCall& call : end.signal_calls) write(end.facts.round, call);
+    for (const SignalCall& call : end.signal_calls)
+        write(end.cabinet != nullptr ? end.cabinet->name : std::string(), end.facts.round, call);
     if (!flush()) failures.push_back({Written::kAlarmLog, last_error_});
 }
 
-void AlarmLog::write(int round, const SignalCall& call) {
+void AlarmLog::write(const std::string& cabinet, int round, const SignalCall& call) {
     Json::Value line(Json::objectValue);
+    if (!cabinet.empty()) line["cabinet"] = cabinet;
     line["round"] = round;
     line["ordinal"] = call.ordinal;
     line["key"] = call.key;

@@ -29,7 +29,7 @@ public:
     // written is handed back in `failures`.
     void round_ended(const RoundEnd& end, std::vector<WriteFailure>& failures) override;
 
-    void write(int round, const SignalCall& call);
+    void write(const std::string& cabinet, int round, const SignalCall& call);
     // Writes the round's lines; false when they could not be written (the
     // reason in last_error()).
     bool flush();

@@ -37,7 +37,12 @@ void ConsoleReport::problem(const std::string& text) { notes_ << text << std::en
 
 bool ConsoleReport::output_good() const { return static_cast<bool>(out_); }
 
+std::string ConsoleReport::cabinet_prefix() const {
+    return cabinet_.empty() ? std::string() : cabinet_ + ": ";
+}
+
 void ConsoleReport::round_ended(const RoundEnd& end, std::vector<WriteFailure>& failures) {
+    cabinet_ = end.cabinet != nullptr ? end.cabinet->name : std::string();
     if (end.completed) {
         for (const Publication& publication : end.publications) {
             if (end.restored_at)
@@ -61,6 +66,7 @@ void ConsoleReport::restored(const RoundFacts& facts, const Publication& publica
     const bool whole = publication.image.size() == kRecordSize;
     if (format_ == Format::kJson) {
         Json::Value line(Json::objectValue);
+        if (!cabinet_.empty()) line["cabinet"] = cabinet_;
         line["round"] = facts.round;
         line["restored"]["saved_at"] = saved_at;
         line["data_id"] = publication.data_id;
@@ -70,7 +76,7 @@ void ConsoleReport::restored(const RoundFacts& facts, const Publication& publica
         out_ << tool::to_json_line(line) << '\n';
         return;
     }
-    out_ << "round " << facts.round << ": restored the record stored at " << saved_at
+    out_ << cabinet_prefix() << "round " << facts.round << ": restored the record stored at " << saved_at
          << " (data id " << publication.data_id << ", " << publication.image.size()
          << " bytes); " << facts.signals << " alarm signals, " << facts.active_alarms
          << " active\n";
@@ -82,6 +88,7 @@ void ConsoleReport::published(const RoundFacts& facts, const Publication& public
     const auto* bytes = reinterpret_cast<const unsigned char*>(publication.image.data());
     if (format_ == Format::kJson) {
         Json::Value line(Json::objectValue);
+        if (!cabinet_.empty()) line["cabinet"] = cabinet_;
         line["round"] = facts.round;
         line["data_id"] = publication.data_id;
         if (whole)
@@ -91,7 +98,7 @@ void ConsoleReport::published(const RoundFacts& facts, const Publication& public
         out_ << tool::to_json_line(line) << '\n';
         return;
     }
-    out_ << "round " << facts.round << ": published data id " << publication.data_id << ", "
+    out_ << cabinet_prefix() << "round " << facts.round << ": published data id " << publication.data_id << ", "
          << publication.image.size() << " bytes";
     if (whole) {
         const RecordField* stamp = find_field("time_stamp");
@@ -105,6 +112,7 @@ void ConsoleReport::alarm_changed(int round, const AlarmChange& change) {
     if (quiet_) return;
     if (format_ == Format::kJson) {
         Json::Value line(Json::objectValue);
+        if (!cabinet_.empty()) line["cabinet"] = cabinet_;
         line["round"] = round;
         line["alarm"] = change.begins ? "begins" : "ends";
         line["key"] = change.key;
@@ -120,12 +128,13 @@ void ConsoleReport::alarm_changed(int round, const AlarmChange& change) {
 void ConsoleReport::round_failed(int round, const std::string& why) {
     if (format_ == Format::kJson) {
         Json::Value line(Json::objectValue);
+        if (!cabinet_.empty()) line["cabinet"] = cabinet_;
         line["round"] = round;
         line["failed"] = why;
         out_ << tool::to_json_line(line) << '\n';
         return;
     }
-    notes_ << "round " << round << " failed: " << why << std::endl;
+    notes_ << cabinet_prefix() << "round " << round << " failed: " << why << std::endl;
 }
 
 void ConsoleReport::statistics(const RunStatistics& run) {
@@ -157,11 +166,13 @@ void ConsoleReport::statistics(const RunStatistics& run) {
             stats["mqtt"] = mqtt;
         }
         Json::Value line(Json::objectValue);
+        if (!run.cabinet.empty()) stats["cabinet"] = run.cabinet;
         line["statistics"] = stats;
         out_ << tool::to_json_line(line) << std::endl;
         return;
     }
-    out_ << "statistics: " << times.count() << " rounds completed, " << run.rounds_failed
+    out_ << (run.cabinet.empty() ? "statistics: " : "statistics of " + run.cabinet + ": ")
+         << times.count() << " rounds completed, " << run.rounds_failed
          << " failed, " << counters.reads << " reads, " << counters.failed_reads
          << " failed reads, " << counters.retries << " retries, " << counters.reconnects
          << " reconnects, " << writes.total() << " writes failed";

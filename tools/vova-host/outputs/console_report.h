@@ -28,6 +28,7 @@ struct RunStatistics {
     unsigned long rounds_failed = 0;
     WriteFailures writes;
     const UpstreamFigures* upstream = nullptr;  // when records went to an MQTT broker
+    std::string cabinet;  // in a site: the cabinet's, or "all cabinets" for the total
 };
 
 // The console is one of the round's outputs: each round's records, its
@@ -65,6 +66,8 @@ private:
     Format format_;
     bool quiet_ = false;
     bool output_failure_told_ = false;
+    std::string cabinet_;  // the round's cabinet in a site, while its lines are written
+    std::string cabinet_prefix() const;
 };
 
 }  // namespace vh

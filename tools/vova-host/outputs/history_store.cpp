@@ -146,18 +146,23 @@ void HistoryStore::bring_up_to_date() {
 }
 
 void HistoryStore::save(uint32_t data_id, const unsigned char* data, unsigned int length) {
+    save(data_id, data, length, cabinet_);
+}
+
+void HistoryStore::save(uint32_t data_id, const unsigned char* data, unsigned int length,
+                        const Cabinet& cabinet) {
     const bool pruning = keep_ > 0;
     if (pruning) execute("BEGIN IMMEDIATE", "cannot store a record");
     try {
         sqlite3_reset(insert_);
-        bind_cabinet(insert_, data_id, cabinet_);
+        bind_cabinet(insert_, data_id, cabinet);
         sqlite3_bind_blob(insert_, 4, data, static_cast<int>(length), SQLITE_TRANSIENT);
         const int rc = sqlite3_step(insert_);
         sqlite3_reset(insert_);
         if (rc != SQLITE_DONE) fail("cannot store a record");
         if (pruning) {
             sqlite3_reset(prune_);
-            bind_cabinet(prune_, data_id, cabinet_);
+            bind_cabinet(prune_, data_id, cabinet);
             sqlite3_bind_int64(prune_, 4, static_cast<sqlite3_int64>(keep_));
             const int pruned = sqlite3_step(prune_);
             sqlite3_reset(prune_);
@@ -171,8 +176,12 @@ void HistoryStore::save(uint32_t data_id, const unsigned char* data, unsigned in
 }
 
 std::optional<StoredRecord> HistoryStore::newest(uint32_t data_id) {
+    return newest(data_id, cabinet_);
+}
+
+std::optional<StoredRecord> HistoryStore::newest(uint32_t data_id, const Cabinet& cabinet) {
     sqlite3_reset(newest_);
-    bind_cabinet(newest_, data_id, cabinet_);
+    bind_cabinet(newest_, data_id, cabinet);
     std::optional<StoredRecord> record;
     const int rc = sqlite3_step(newest_);
     if (rc == SQLITE_ROW) {
@@ -194,7 +203,9 @@ void HistoryStore::round_ended(const RoundEnd& end, std::vector<WriteFailure>& f
         try {
             save(stored.data_id,
                  reinterpret_cast<const unsigned char*>(stored.image.data()),
-                 static_cast<unsigned int>(stored.image.size()));
+                 static_cast<unsigned int>(stored.image.size()),
+                 end.cabinet != nullptr ? Cabinet{end.cabinet->endpoint, end.cabinet->unit}
+                                        : cabinet_);
         } catch (const HistoryError& e) {
             failures.push_back({Written::kHistory, e.what()});
         }

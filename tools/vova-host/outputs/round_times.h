@@ -16,6 +16,7 @@ public:
     // the middle two.
     Duration median() const;
     Duration longest() const;
+    const std::vector<Duration>& all() const { return times_; }
 
 private:
     std::vector<Duration> times_;

@@ -21,8 +21,20 @@ namespace vh {
 // How a part of vova-host tells the user something (the console's notes).
 using Teller = std::function<void(const std::string&)>;
 
+// A cabinet of a site: its name (a folder, an MQTT topic level, a field of
+// each console and alarm log line) and where it is reached, as the history
+// keys its rows.
+struct CabinetId {
+    std::string name;
+    std::string endpoint;
+    int unit = 0;
+};
+
 struct RoundEnd {
     RoundFacts facts;
+    // In a site, whose round this is; none: the run's one cabinet, named by
+    // the outputs' own settings.
+    const CabinetId* cabinet = nullptr;
     // Set: the round is the record restored from history at start-up,
     // stored at this time; it is no new reading, shown but not stored or
     // written to the record files again.

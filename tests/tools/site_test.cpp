@@ -1,0 +1,418 @@
+// A site in one vova-host: three cabinets on one simulated multi-drop RTU
+// line and two on Modbus TCP, each cabinet's outputs its own; a line in use
+// refused to a second process; bad site files refused before anything is
+// polled or written.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <json/value.h>
+
+#include "child_process.h"
+#include "endpoint.h"
+#include "expected_record.h"
+#include "history_rows.h"
+#include "json_file.h"
+#include "mqtt_broker.h"
+#include "modbus_server.h"
+#include "record_checks.h"
+#include "simulated_cabinet.h"
+#include "temp_dir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using tooltest::Child;
+using tooltest::port_of;
+using tooltest::TempDir;
+
+constexpr auto kRunLimit = 120s;
+
+void write_file(const std::string& path, const std::string& text) {
+    std::ofstream(path) << text;
+}
+
+sim::Scenario filled(uint16_t fill) {
+    sim::Scenario scenario;
+    scenario.fill = fill;  // each cabinet's registers its own
+    return scenario;
+}
+
+// Five simulated cabinets: units 1 to 3 on one pseudo-terminal, and two
+// Modbus TCP units of their own.
+struct SimulatedSite {
+    std::map<std::string, std::unique_ptr<sim::SimulatedCabinet>> cabinets;
+    std::unique_ptr<sim::ModbusServer> bus;
+    std::unique_ptr<sim::ModbusServer> tcp_a;
+    std::unique_ptr<sim::ModbusServer> tcp_b;
+
+    SimulatedSite() {
+        const char* names[] = {"rtu-1", "rtu-2", "rtu-3", "tcp-a", "tcp-b"};
+        uint16_t fill = 100;
+        for (const char* name : names) {
+            cabinets[name] = std::make_unique<sim::SimulatedCabinet>(filled(fill));
+            cabinets[name]->keep_round_snapshots();
+            fill = static_cast<uint16_t>(fill + 100);
+        }
+        bus = sim::serve_pty(*cabinets["rtu-1"], 1);
+        for (int unit = 1; unit <= 3; ++unit)
+            bus->add_unit(unit, *cabinets["rtu-" + std::to_string(unit)]);
+        tcp_a = sim::serve_tcp(*cabinets["tcp-a"], "127.0.0.1", 0);
+        tcp_b = sim::serve_tcp(*cabinets["tcp-b"], "127.0.0.1", 0);
+        for (auto* server : {bus.get(), tcp_a.get(), tcp_b.get()}) server->start();
+    }
+
+    std::string site_file(const TempDir& dir, double interval) const {
+        const std::string every = std::to_string(interval);
+        return "# three on one RS-485 line, two behind gateways\n"
+               "lines:\n"
+               "  bus: {serial: " + bus->endpoint() + ", baud: 115200, timeout: 300}\n"
+               "  gw-a: {tcp: \"127.0.0.1:" + port_of(tcp_a->endpoint()) + "\", timeout: 300, retries: 0}\n"
+               "  gw-b: {tcp: \"127.0.0.1:" + port_of(tcp_b->endpoint()) + "\", timeout: 300, retries: 0}\n"
+               "cabinets:\n"
+               "  - {name: rtu-1, line: bus, unit: 1, interval: " + every + "}\n"
+               "  - {name: rtu-2, line: bus, unit: 2, interval: " + every + "}\n"
+               "  - {name: rtu-3, line: bus, unit: 3, interval: " + every + "}\n"
+               "  - {name: tcp-a, line: gw-a, unit: 1, interval: " + every + "}\n"
+               "  - {name: tcp-b, line: gw-b, unit: 1, interval: " + every + "}\n"
+               "records: " + (dir / "records") + "\n"
+               "alarm-log: " + (dir / "alarms.jsonl") + "\n"
+               "history: " + (dir / "history.sqlite") + "\n";
+    }
+};
+
+// Each record file of a cabinet is, in order, its own simulator's round.
+void expect_cabinet_records(const std::vector<std::string>& files,
+                            const sim::SimulatedCabinet& cabinet) {
+    const auto rounds = cabinet.round_snapshots();
+    ASSERT_LE(files.size(), rounds.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(files[i]);
+        const std::string image = tooltest::read_text(files[i]);
+        ASSERT_EQ(image.size(), tooltest::kRecordSize);
+        const std::string expected = tooltest::expected_record(rounds[i].registers, 5080);
+        ASSERT_EQ(image.substr(0, expected.size()), expected);
+    }
+}
+
+// Every record, alarm log line, history row and MQTT message of a
+// five-cabinet site belongs to its cabinet and equals what that cabinet's
+// simulator held.
+TEST(Site, EveryOutputBelongsToItsCabinet) {
+    TempDir dir;
+    SimulatedSite site;
+    tooltest::Broker broker(dir, "broker", tooltest::free_port(), "allow_anonymous true\n");
+    ASSERT_TRUE(broker.ready()) << broker.log();
+    tooltest::Subscriber subscriber(broker.port(), "vova/#");
+    ASSERT_TRUE(subscriber.subscribed());
+    write_file(dir / "site.yaml", site.site_file(dir, 0) + "mqtt: {url: \"" + broker.url() +
+                                      "\", queue: " + (dir / "queue.sqlite") + "}\n");
+    Child host(VOVA_HOST_PROGRAM, {"--site", dir / "site.yaml", "--rounds", "3"}, dir / "out",
+               dir / "err");
+    const auto exit = host.wait_for(kRunLimit);
+    ASSERT_TRUE(exit) << "still running";
+    ASSERT_EQ(exit->code, 0) << host.err();
+
+    for (const auto& [name, cabinet] : site.cabinets) {
+        SCOPED_TRACE(name);
+        const auto files = tooltest::record_files(dir / ("records/" + name));
+        ASSERT_EQ(files.size(), 3u);
+        expect_cabinet_records(files, *cabinet);
+        EXPECT_NE(host.out().find("statistics of " + name + ": 3 rounds completed, 0 failed"),
+                  std::string::npos)
+            << host.out();
+    }
+    EXPECT_NE(host.out().find("statistics of all cabinets: 15 rounds completed, 0 failed"),
+              std::string::npos);
+
+    std::map<std::string, int> alarm_lines;
+    for (const std::string& line : tooltest::lines_of(tooltest::read_text(dir / "alarms.jsonl")))
+        ++alarm_lines[tool::parse_json_text(line, "alarm log")["cabinet"].asString()];
+    ASSERT_EQ(alarm_lines.size(), 5u);
+    for (const auto& [name, count] : alarm_lines) {
+        EXPECT_EQ(site.cabinets.count(name), 1u) << name;
+        EXPECT_EQ(count, alarm_lines["rtu-1"]) << name << ": the same signals each round";
+    }
+
+    // History rows by endpoint and unit, each equal to its cabinet's files.
+    const std::map<std::pair<std::string, int>, std::string> cabinet_at = {
+        {{site.bus->endpoint(), 1}, "rtu-1"},
+        {{site.bus->endpoint(), 2}, "rtu-2"},
+        {{site.bus->endpoint(), 3}, "rtu-3"},
+        {{"127.0.0.1:" + port_of(site.tcp_a->endpoint()), 1}, "tcp-a"},
+        {{"127.0.0.1:" + port_of(site.tcp_b->endpoint()), 1}, "tcp-b"}};
+    std::map<std::string, std::vector<std::string>> rows_of;
+    for (const auto& row : tooltest::history_rows(dir / "history.sqlite")) {
+        const auto found = cabinet_at.find({row.endpoint, row.unit});
+        ASSERT_NE(found, cabinet_at.end()) << row.endpoint << " unit " << row.unit;
+        rows_of[found->second].push_back(row.record);
+    }
+    for (const auto& [name, rows] : rows_of) {
+        const auto files = tooltest::record_files(dir / ("records/" + name));
+        ASSERT_EQ(rows.size(), files.size()) << name;
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            EXPECT_EQ(rows[i], tooltest::read_text(files[i])) << name << " row " << i;
+    }
+    EXPECT_EQ(rows_of.size(), 5u);
+
+    // Each cabinet's records under vova/<cabinet>/record, each the decoded
+    // record file of the same round, over one connection.
+    ASSERT_TRUE(subscriber.wait_until(
+        [](const std::vector<tooltest::Received>& m) {
+            std::size_t records = 0;
+            for (const auto& message : m)
+                records += message.topic.size() > 7 &&
+                           message.topic.compare(message.topic.size() - 7, 7, "/record") == 0;
+            return records >= 15;
+        },
+        30s));
+    std::map<std::string, std::vector<Json::Value>> messages_of;
+    for (const auto& message : subscriber.messages()) {
+        const std::string& topic = message.topic;
+        if (topic.size() < 7 || topic.compare(topic.size() - 7, 7, "/record") != 0) continue;
+        const std::string cabinet = topic.substr(5, topic.size() - 12);
+        ASSERT_EQ(site.cabinets.count(cabinet), 1u) << topic;
+        messages_of[cabinet].push_back(tool::parse_json_text(message.payload, topic));
+    }
+    ASSERT_EQ(messages_of.size(), 5u);
+    for (const auto& [name, messages] : messages_of) {
+        const auto files = tooltest::record_files(dir / ("records/" + name));
+        ASSERT_EQ(messages.size(), files.size()) << name;
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            Child decode(VOVA_HOST_PROGRAM, {"decode", files[i]}, dir / "decoded", dir / "err");
+            ASSERT_TRUE(decode.wait_for(kRunLimit));
+            Json::Value message = messages[i];
+            EXPECT_EQ(message["round"].asInt(), static_cast<int>(i + 1)) << name;
+            message.removeMember("round");
+            message.removeMember("seq");
+            EXPECT_EQ(message, tool::parse_json_text(decode.out(), "decode")) << name << " " << i;
+        }
+    }
+}
+
+// At start each cabinet's device gets back its own newest stored record:
+// the second run restores each of the five cabinets once, and each cabinet's
+// rows stay its own.
+TEST(Site, EachCabinetIsRestoredFromItsOwnHistory) {
+    TempDir dir;
+    SimulatedSite site;
+    write_file(dir / "site.yaml", site.site_file(dir, 0));
+    for (int run = 1; run <= 2; ++run) {
+        Child host(VOVA_HOST_PROGRAM, {"--site", dir / "site.yaml", "--rounds", "1", "--format", "json"},
+                   dir / "out", dir / "err");
+        const auto exit = host.wait_for(kRunLimit);
+        ASSERT_TRUE(exit);
+        ASSERT_EQ(exit->code, 0) << host.err();
+        if (run == 1) continue;
+        std::map<std::string, int> restored;
+        for (const std::string& line : tooltest::lines_of(host.out())) {
+            const Json::Value doc = tool::parse_json_text(line, "output");
+            if (doc.isMember("restored")) ++restored[doc["cabinet"].asString()];
+        }
+        ASSERT_EQ(restored.size(), 5u) << host.out();
+        for (const auto& [name, count] : restored) EXPECT_EQ(count, 1) << name;
+    }
+    // One row of each run for each cabinet, under its line and unit.
+    std::map<std::pair<std::string, int>, std::vector<std::string>> rows;
+    for (const auto& row : tooltest::history_rows(dir / "history.sqlite"))
+        rows[{row.endpoint, row.unit}].push_back(row.record);
+    ASSERT_EQ(rows.size(), 5u);
+    for (const auto& [cabinet, records] : rows) EXPECT_EQ(records.size(), 2u) << cabinet.first;
+}
+
+// A cabinet whose simulator stops fails only its own rounds; the other four
+// go on at their pace and complete theirs.
+TEST(Site, ADeadCabinetFailsOnlyItsOwnRounds) {
+    TempDir dir;
+    SimulatedSite site;
+    write_file(dir / "site.yaml", site.site_file(dir, 0.05));
+    site.tcp_b->set_silent(true);  // tcp-b has stopped answering
+    Child host(VOVA_HOST_PROGRAM, {"--site", dir / "site.yaml", "--rounds", "8"}, dir / "out",
+               dir / "err");
+    const auto exit = host.wait_for(kRunLimit);
+    ASSERT_TRUE(exit) << "still running";
+    EXPECT_EQ(exit->code, 1) << host.err();
+    for (const char* name : {"rtu-1", "rtu-2", "rtu-3", "tcp-a"}) {
+        EXPECT_NE(host.out().find(std::string("statistics of ") + name +
+                                  ": 8 rounds completed, 0 failed"),
+                  std::string::npos)
+            << host.out();
+        EXPECT_EQ(tooltest::record_files(dir / (std::string("records/") + name)).size(), 8u);
+    }
+    EXPECT_NE(host.out().find("statistics of tcp-b: 0 rounds completed, 8 failed"),
+              std::string::npos)
+        << host.out();
+    EXPECT_NE(host.err().find("tcp-b: round 1 failed"), std::string::npos) << host.err();
+    EXPECT_EQ(host.err().find("rtu-1: round"), std::string::npos) << host.err();
+}
+
+// Three cabinets asking more of a paced line than it can carry are polled
+// back to back and in turn: each gets its share, and the line says so once.
+TEST(Site, ALineThatCannotKeepUpPollsItsCabinetsInTurn) {
+    TempDir dir;
+    std::vector<std::unique_ptr<sim::SimulatedCabinet>> cabinets;
+    for (int unit = 1; unit <= 3; ++unit) cabinets.push_back(std::make_unique<sim::SimulatedCabinet>());
+    const auto bus = sim::serve_pty(*cabinets[0], 1);
+    for (int unit = 1; unit <= 3; ++unit) bus->add_unit(unit, *cabinets[unit - 1]);
+    bus->pace_as(tool::SerialFraming{115200, 'N', 8, 1});  // a round takes 0.42 s of the wire
+    bus->start();
+    std::string text = "lines:\n  bus: {serial: " + bus->endpoint() + ", baud: 115200}\ncabinets:\n";
+    for (int unit = 1; unit <= 3; ++unit)
+        text += "  - {name: c" + std::to_string(unit) + ", line: bus, unit: " +
+                std::to_string(unit) + ", interval: 0.1}\n";
+    write_file(dir / "site.yaml", text);
+    Child host(VOVA_HOST_PROGRAM, {"--site", dir / "site.yaml", "--format", "json", "-q"},
+               dir / "out", dir / "err");
+    ASSERT_TRUE(tooltest::eventually([&] { return cabinets[2]->rounds() >= 3; }, 60s));
+    host.send(SIGINT);
+    const auto exit = host.wait_for(kRunLimit);
+    ASSERT_TRUE(exit);
+    EXPECT_EQ(exit->code, 130) << host.err();
+
+    std::vector<int> rounds;
+    for (const std::string& line : tooltest::lines_of(host.out())) {
+        const Json::Value doc = tool::parse_json_text(line, "statistics");
+        if (doc["statistics"]["cabinet"].asString() != "all cabinets")
+            rounds.push_back(doc["statistics"]["rounds"].asInt());
+    }
+    ASSERT_EQ(rounds.size(), 3u) << host.out();
+    const auto [least, most] = std::minmax_element(rounds.begin(), rounds.end());
+    EXPECT_GE(*least, 2);
+    EXPECT_LE(*most - *least, 1) << "c1 " << rounds[0] << ", c2 " << rounds[1] << ", c3 " << rounds[2];
+    const std::string told = "line bus cannot poll each cabinet as often as its interval asks";
+    const std::string err = host.err();
+    ASSERT_NE(err.find(told), std::string::npos) << err;
+    EXPECT_EQ(err.find(told, err.find(told) + 1), std::string::npos) << "told once: " << err;
+}
+
+// A stop cuts short every line's wait at once, however long its timeout:
+// each line's polling thread is waiting on a cabinet that does not answer.
+TEST(Site, AStopCutsEveryLinesWaitShort) {
+    TempDir dir;
+    sim::SimulatedCabinet first, second;
+    const auto a = sim::serve_tcp(first, "127.0.0.1", 0);
+    const auto b = sim::serve_tcp(second, "127.0.0.1", 0);
+    for (auto* server : {a.get(), b.get()}) {
+        server->set_silent(true);
+        server->start();
+    }
+    write_file(dir / "site.yaml",
+               "lines:\n"
+               "  a: {tcp: \"127.0.0.1:" + port_of(a->endpoint()) + "\", timeout: 600000}\n"
+               "  b: {tcp: \"127.0.0.1:" + port_of(b->endpoint()) + "\", timeout: 600000}\n"
+               "cabinets:\n  - {name: a, line: a, unit: 1}\n  - {name: b, line: b, unit: 1}\n");
+    Child host(VOVA_HOST_PROGRAM, {"--site", dir / "site.yaml"}, dir / "out", dir / "err");
+    ASSERT_TRUE(tooltest::eventually(
+        [&] { return a->requests() >= 1 && b->requests() >= 1; }, 30s));
+    host.send(SIGINT);
+    const auto exit = host.wait_for(60s);  // far below the lines' 600 s timeouts
+    ASSERT_TRUE(exit) << "a line's wait was not cut short";
+    EXPECT_EQ(exit->code, 130) << host.err();
+}
+
+// A second process on a line in use is refused with status 2, naming the
+// holder, and the first run's rounds go on unharmed.
+TEST(Site, ASecondProcessOnTheLineIsRefused) {
+    TempDir dir;
+    SimulatedSite site;
+    write_file(dir / "site.yaml", site.site_file(dir, 0.05));
+    Child host(VOVA_HOST_PROGRAM, {"--site", dir / "site.yaml"}, dir / "out", dir / "err");
+    ASSERT_TRUE(tooltest::eventually(
+        [&] { return tooltest::record_files(dir / "records/rtu-3").size() >= 2; }, 60s));
+
+    const std::vector<std::vector<std::string>> seconds = {
+        {"read", "--serial", site.bus->endpoint(), "100"},
+        {"--serial", site.bus->endpoint(), "--rounds", "1"},
+        {"check", "--serial", site.bus->endpoint()},
+        {"--site", dir / "bus-only.yaml", "--rounds", "1"}};
+    write_file(dir / "bus-only.yaml", "lines:\n  bus: {serial: " + site.bus->endpoint() +
+                                          "}\ncabinets:\n  - {name: x, line: bus, unit: 4}\n");
+    for (const auto& args : seconds) {
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        Child second(VOVA_HOST_PROGRAM, args, dir / "out2", dir / "err2");
+        const auto refused = second.wait_for(kRunLimit);
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->code, 2);
+        const auto lines = tooltest::lines_of(second.err());
+        ASSERT_EQ(lines.size(), 1u) << second.err();
+        EXPECT_NE(lines[0].find(site.bus->endpoint() + " is in use by process"), std::string::npos)
+            << lines[0];
+    }
+    const std::size_t before = tooltest::record_files(dir / "records/rtu-1").size();
+    ASSERT_TRUE(tooltest::eventually(
+        [&] { return tooltest::record_files(dir / "records/rtu-1").size() >= before + 2; }, 60s));
+    host.send(SIGINT);
+    const auto exit = host.wait_for(kRunLimit);
+    ASSERT_TRUE(exit);
+    EXPECT_EQ(exit->code, 130) << host.err();
+    EXPECT_NE(host.out().find("statistics of all cabinets: "), std::string::npos);
+    EXPECT_NE(host.out().find(" 0 failed, "), std::string::npos) << host.out();
+    EXPECT_EQ(host.err().find("failed:"), std::string::npos) << host.err();
+}
+
+// Each kind of bad site file gets one line naming the file, the line and
+// the key, status 2, and nothing is written.
+TEST(Site, BadSiteFilesAreRefusedBeforeAnythingIsWritten) {
+    TempDir dir;
+    const std::string head = "records: " + (dir / "records") + "\nlines:\n  gw: {tcp: 127.0.0.1:1502}\n";
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string told;  // the start of the line told, after "vova-host: "
+    };
+    const Case cases[] = {
+        {"unknown key", head + "cabinets:\n  - {name: a, line: gw, unit: 1, colour: red}\n",
+         "site.yaml:5: cabinets[1].colour: unknown key"},
+        {"repeated key", head + "cabinets:\n  - name: a\n    line: gw\n    unit: 1\n    unit: 2\n",
+         "site.yaml:8: cabinets[1].unit: given twice"},
+        {"missing field", head + "cabinets:\n  - {name: a, line: gw}\n",
+         "site.yaml:5: cabinets[1].unit: missing"},
+        {"two cabinets with one name",
+         head + "cabinets:\n  - {name: a, line: gw, unit: 1}\n  - {name: a, line: gw, unit: 2}\n",
+         "site.yaml:6: cabinets[2].name: a second cabinet named \"a\""},
+        {"two cabinets with one unit on one line",
+         head + "cabinets:\n  - {name: a, line: gw, unit: 1}\n  - {name: b, line: gw, unit: 1}\n",
+         "site.yaml:6: cabinets[2].unit: a second cabinet at unit 1 on line gw"},
+        {"a line no cabinet uses",
+         head + "  spare: {tcp: 127.0.0.1:1503}\ncabinets:\n  - {name: a, line: gw, unit: 1}\n",
+         "site.yaml:4: lines.spare: no cabinet uses this line"},
+        {"a cabinet on a line not declared", head + "cabinets:\n  - {name: a, line: gx, unit: 1}\n",
+         "site.yaml:5: cabinets[1].line: no line \"gx\" is declared"},
+        {"a value of the wrong kind", head + "cabinets:\n  - {name: a, line: gw, unit: twelve}\n",
+         "site.yaml:5: cabinets[1].unit: is a whole number from 0 to 255"},
+        {"a line both serial and tcp",
+         "lines:\n  gw: {tcp: 127.0.0.1:1502, serial: /dev/null}\ncabinets:\n  - {name: a, line: gw, unit: 1}\n",
+         "site.yaml:2: lines.gw: give one of serial or tcp"},
+        {"settings file not JSON", head + "cabinets:\n  - {name: a, line: gw, unit: 1, settings: " +
+                                       (dir / "site.yaml") + "}\n",
+         "site.yaml:5: cabinets[1].settings: "},
+        {"settings the device cannot take",
+         head + "cabinets:\n  - {name: a, line: gw, unit: 1, settings: {modbusSetting: {slave: 300}}}\n",
+         "site.yaml:5: cabinets[1].settings: modbusSetting.slave: "},
+        {"not YAML", head + "cabinets: [\n", "site.yaml:5: (syntax): "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(dir / "site.yaml", c.text);
+        Child host(VOVA_HOST_PROGRAM, {"--site", dir / "site.yaml", "--rounds", "1"}, dir / "out",
+                   dir / "err");
+        const auto exit = host.wait_for(kRunLimit);
+        ASSERT_TRUE(exit);
+        EXPECT_EQ(exit->code, 2);
+        const auto lines = tooltest::lines_of(host.err());
+        ASSERT_EQ(lines.size(), 1u) << host.err();
+        EXPECT_EQ(lines[0].rfind("vova-host: " + (dir / c.told), 0), 0u) << lines[0];
+        EXPECT_FALSE(std::filesystem::exists(dir / "records"));
+        EXPECT_EQ(host.out(), "");
+    }
+}
+
+}  // namespace

@@ -1,0 +1,148 @@
+#include "site/line_poller.h"
+
+#include <algorithm>
+
+#include "line/round_runner.h"
+#include "stop_signal.h"
+
+namespace vh {
+
+namespace {
+
+using Clock = PolledCabinet::Clock;
+
+Clock::duration seconds(double s) {
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
+}
+
+LinkCounters minus(const LinkCounters& a, const LinkCounters& b) {
+    return {a.reads - b.reads, a.failed_reads - b.failed_reads, a.retries - b.retries,
+            a.reconnects - b.reconnects};
+}
+
+void add(LinkCounters& a, const LinkCounters& b) {
+    a.reads += b.reads;
+    a.failed_reads += b.failed_reads;
+    a.retries += b.retries;
+    a.reconnects += b.reconnects;
+}
+
+}  // namespace
+
+LinePoller::LinePoller(std::string name, ModbusLink& link, std::vector<PolledCabinet*> cabinets,
+                       PollRules rules, std::mutex& outputs, ConsoleReport& console)
+    : name_(std::move(name)),
+      link_(link),
+      cabinets_(std::move(cabinets)),
+      rules_(rules),
+      outputs_(outputs),
+      console_(console) {}
+
+void LinePoller::problem(const std::string& text) {
+    const std::lock_guard<std::mutex> lock(outputs_);
+    console_.problem(text);
+}
+
+PolledCabinet* LinePoller::next_due() {
+    PolledCabinet* next = nullptr;
+    const std::size_t n = cabinets_.size();
+    for (std::size_t k = 1; k <= n; ++k) {  // from the one after the last polled
+        const std::size_t i = (last_ + k) % n;
+        PolledCabinet* c = cabinets_[i];
+        if (c->done) continue;
+        if (next == nullptr || c->due < next->due) {
+            next = c;
+        }
+    }
+    return next;
+}
+
+void LinePoller::run() {
+    const auto start = Clock::now();
+    for (PolledCabinet* c : cabinets_) c->due = start;
+    while (!tool::stop_requested()) {
+        PolledCabinet* cabinet = next_due();
+        if (cabinet == nullptr) break;
+        const auto now = Clock::now();
+        if (cabinet->due > now) {
+            tool::sleep_unless_stopped(cabinet->due - now);
+            continue;
+        }
+        if (!behind_told_ && cabinet->interval_s > 0 &&
+            now - cabinet->due > seconds(cabinet->interval_s)) {
+            behind_told_ = true;
+            problem("vova-host: line " + name_ +
+                    " cannot poll each cabinet as often as its interval asks; polling back to "
+                    "back, the longest waiting first");
+        }
+        last_ = static_cast<std::size_t>(
+            std::find(cabinets_.begin(), cabinets_.end(), cabinet) - cabinets_.begin());
+        poll(*cabinet);
+        if (lost_) break;
+    }
+}
+
+void LinePoller::poll(PolledCabinet& c) {
+    link_.set_unit(c.id.unit);
+    const LinkCounters before = link_.counters();
+    c.calls->begin_round();
+    const auto started = Clock::now();
+    const RoundResult result = run_round(*c.device, link_);
+    if (result.stopped) return;  // cut short by a stop: neither done nor failed
+    add(c.link, minus(link_.counters(), before));
+    RoundFacts facts;
+    facts.round = ++c.round;
+    facts.reads = result.reads;
+    facts.took = Clock::now() - started;
+    RoundEnd end = c.calls->end_round(facts, result.failure, c.link);
+    end.cabinet = &c.id;
+    end.failure_ends_run = !result.failure.empty() && link_.hopeless();
+    OutputFanout::Outcome outcome;
+    {
+        const std::lock_guard<std::mutex> lock(outputs_);
+        outcome = c.fanout->round_ended(end);
+    }
+    ++c.attempted;
+    if (!outcome.completed) ++c.failed;
+    if (outcome.completed) c.times.add(facts.took);
+    c.failed_in_a_row = outcome.completed && !outcome.writes_failed ? 0 : c.failed_in_a_row + 1;
+
+    const auto now = Clock::now();
+    if (end.failure_ends_run) {
+        problem("vova-host: line " + name_ + ": " + link_.last_error() +
+                "; retrying cannot mend this: its cabinets are polled no more");
+        lost_ = true;
+        for (PolledCabinet* other : cabinets_) {
+            other->gave_up = true;
+            other->done = true;
+        }
+        return;
+    }
+    if (rules_.max_failures != 0 && c.failed_in_a_row >= rules_.max_failures) {
+        problem("vova-host: " + c.id.name + ": " + std::to_string(c.failed_in_a_row) +
+                " rounds in a row failed; giving it up (--max-failures " +
+                std::to_string(rules_.max_failures) + ")");
+        c.gave_up = true;
+        c.done = true;
+    }
+    if (rules_.rounds != 0 && c.attempted >= rules_.rounds) c.done = true;
+    if (c.done) return;
+    const auto interval = seconds(c.interval_s);
+    if (outcome.completed) {
+        if (interval.count() <= 0) {
+            c.due = now;
+        } else {
+            // On its beat: a round that started late (the line busy with
+            // another cabinet) is followed by the next one when due, at once
+            // if that time has passed; beats missed beyond that are skipped.
+            c.due += interval;
+            while (c.due + interval <= now) c.due += interval;
+        }
+    } else {
+        const auto base = std::max<Clock::duration>(interval, link_.timeout());
+        const unsigned long doubling = std::min<unsigned long>(c.failed_in_a_row - 1, 3);
+        c.due = now + base * (1L << doubling);
+    }
+}
+
+}  // namespace vh

@@ -1,0 +1,89 @@
+#pragma once
+// One line of a site and the cabinets on it, polled as the host polls them:
+// one thread per line, the line's cabinets in turn, one exchange at a time,
+// each as often as its interval allows. Lines run in parallel; each
+// cabinet's device is called from its line's thread only.
+//
+// The cabinet due first goes next, on its own beat: a round that starts late
+// because the line was busy is followed by the next at its due time, at once
+// if that has passed, so a delay costs no round. A cabinet whose round failed is tried
+// again after a backoff (its interval, or the line's timeout if longer,
+// doubled for each failure in a row up to eight times), so a dead cabinet
+// costs the others at most its timeouts once per backoff. A line that
+// cannot give each cabinet its interval says so once, and then polls back
+// to back: the cabinet waiting longest first.
+//
+// The outputs of every line are reached under one lock (`outputs`): the
+// round's end goes to the cabinet's fan-out with the lock held.
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "line/modbus_link.h"
+#include "outputs/console_report.h"
+#include "outputs/round_times.h"
+#include "round/device_calls.h"
+#include "round/output_fanout.h"
+
+class SPModbus;
+
+namespace vh {
+
+// A cabinet of a site as its line polls it, and what its rounds came to.
+struct PolledCabinet {
+    using Clock = std::chrono::steady_clock;
+
+    CabinetId id;
+    SPModbus* device = nullptr;
+    DeviceCalls* calls = nullptr;
+    OutputFanout* fanout = nullptr;
+    double interval_s = 1.0;
+
+    RoundTimes times;
+    LinkCounters link;  // its own share of its line's exchanges
+    unsigned long attempted = 0;
+    unsigned long failed = 0;
+    unsigned long failed_in_a_row = 0;  // rounds failed or not wholly written
+    bool gave_up = false;               // --max-failures reached, or its line lost
+    bool done = false;                  // no more rounds for it
+    int round = 0;
+    Clock::time_point due{};
+};
+
+struct PollRules {
+    unsigned rounds = 0;        // per cabinet; 0: until stopped
+    unsigned max_failures = 0;  // failed rounds in a row that end a cabinet's polling
+};
+
+class LinePoller {
+public:
+    LinePoller(std::string name, ModbusLink& link, std::vector<PolledCabinet*> cabinets,
+               PollRules rules, std::mutex& outputs, ConsoleReport& console);
+
+    // Polls until every cabinet of the line has had its rounds, a stop is
+    // asked for, or the line meets a fault retrying cannot mend.
+    void run();
+
+    // The line met a fault retrying cannot mend; its cabinets were given up.
+    bool lost() const { return lost_; }
+    const std::string& name() const { return name_; }
+
+private:
+    PolledCabinet* next_due();
+    void poll(PolledCabinet& cabinet);
+    void problem(const std::string& text);
+
+    std::string name_;
+    ModbusLink& link_;
+    std::vector<PolledCabinet*> cabinets_;
+    PollRules rules_;
+    std::mutex& outputs_;
+    ConsoleReport& console_;
+    std::size_t last_ = 0;  // the index polled last, for turns among cabinets due alike
+    bool behind_told_ = false;
+    bool lost_ = false;
+};
+
+}  // namespace vh

@@ -1,0 +1,380 @@
+#include "site/site_file.h"
+
+#include <cctype>
+#include <climits>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <system_error>
+
+#include <yaml-cpp/yaml.h>
+
+#include "json_file.h"
+#include "line/host_port.h"
+#include "line/serial_line.h"
+
+namespace vh {
+
+namespace {
+
+using tool::InputError;
+
+// Where a problem is: the file, and the line of the node it is found at.
+class Place {
+public:
+    Place(std::string file) : file_(std::move(file)) {}
+
+    [[noreturn]] void fail(const YAML::Node& node, const std::string& key,
+                           const std::string& what) const {
+        const int line = node.Mark().line >= 0 ? node.Mark().line + 1 : 0;
+        fail_at(line, key, what);
+    }
+    // "FILE:LINE" of a node.
+    std::string where(const YAML::Node& node) const {
+        return file_ + ":" + std::to_string(node.Mark().line >= 0 ? node.Mark().line + 1 : 0);
+    }
+    [[noreturn]] void fail_at(int line, const std::string& key, const std::string& what) const {
+        throw InputError(file_ + ":" + std::to_string(line) + ": " + key + ": " + what);
+    }
+
+private:
+    std::string file_;
+};
+
+// A mapping's entries by key, each key once and every key one of `known`.
+class Fields {
+public:
+    Fields(const Place& place, const YAML::Node& node, const std::string& key,
+           std::initializer_list<const char*> known)
+        : place_(place), node_(node), key_(key) {
+        if (!node.IsMap()) place.fail(node, key, "is a mapping of keys and values");
+        const std::set<std::string> allowed(known.begin(), known.end());
+        for (const auto& entry : node) {
+            const std::string name = entry.first.Scalar();
+            const std::string where = key.empty() ? name : key + "." + name;
+            if (!entry.first.IsScalar()) place.fail(entry.first, key, "a key is a word");
+            if (allowed.count(name) == 0) place.fail(entry.first, where, "unknown key");
+            if (!values_.emplace(name, entry.second).second)
+                place.fail(entry.first, where, "given twice");
+            marks_[name] = entry.first.Mark().line + 1;
+        }
+    }
+
+    bool has(const std::string& name) const { return values_.count(name) != 0; }
+    std::string where(const std::string& name) const {
+        return key_.empty() ? name : key_ + "." + name;
+    }
+    const YAML::Node& node(const std::string& name) const {
+        const auto found = values_.find(name);
+        if (found == values_.end())
+            place_.fail(node_, where(name), "missing");
+        return found->second;
+    }
+
+    std::string text(const std::string& name) const {
+        const YAML::Node& value = node(name);
+        if (!value.IsScalar() || value.Scalar().empty())
+            place_.fail(value, where(name), "is a non-empty text");
+        return value.Scalar();
+    }
+    long long whole(const std::string& name, long long least, long long most) const {
+        const YAML::Node& value = node(name);
+        const std::string s = value.IsScalar() ? value.Scalar() : "";
+        std::size_t end = 0;
+        long long n = 0;
+        try {
+            n = std::stoll(s, &end, 10);
+        } catch (const std::exception&) {
+            end = 0;
+        }
+        if (s.empty() || end != s.size() || n < least || n > most)
+            place_.fail(value, where(name),
+                        "is a whole number from " + std::to_string(least) + " to " +
+                            std::to_string(most));
+        return n;
+    }
+    double number(const std::string& name, double least, double most) const {
+        const YAML::Node& value = node(name);
+        const std::string s = value.IsScalar() ? value.Scalar() : "";
+        std::size_t end = 0;
+        double x = NAN;
+        try {
+            x = std::stod(s, &end);
+        } catch (const std::exception&) {
+            end = 0;
+        }
+        if (s.empty() || end != s.size() || !std::isfinite(x) || x < least || x > most) {
+            std::ostringstream range;
+            range << least << " to " << most;
+            place_.fail(value, where(name), "is a number from " + range.str());
+        }
+        return x;
+    }
+    const Place& place() const { return place_; }
+    int line_of(const std::string& name) const { return marks_.at(name); }
+
+private:
+    const Place& place_;
+    YAML::Node node_;
+    std::string key_;
+    std::map<std::string, YAML::Node> values_;
+    std::map<std::string, int> marks_;
+};
+
+// Inline settings as the device reads them: YAML mappings, lists and
+// scalars as JSON; a quoted scalar stays text.
+Json::Value json_of(const Place& place, const YAML::Node& node, const std::string& key) {
+    if (node.IsMap()) {
+        Json::Value object(Json::objectValue);
+        for (const auto& entry : node) {
+            const std::string name = entry.first.Scalar();
+            if (object.isMember(name)) place.fail(entry.first, key + "." + name, "given twice");
+            object[name] = json_of(place, entry.second, key + "." + name);
+        }
+        return object;
+    }
+    if (node.IsSequence()) {
+        Json::Value array(Json::arrayValue);
+        for (const auto& item : node) array.append(json_of(place, item, key));
+        return array;
+    }
+    if (node.IsNull()) return Json::Value();
+    const std::string s = node.Scalar();
+    if (node.Tag() != "!") {  // plain, not quoted
+        if (s == "true") return true;
+        if (s == "false") return false;
+        std::size_t end = 0;
+        try {
+            const long long n = std::stoll(s, &end, 10);
+            if (end == s.size()) return Json::Value(static_cast<Json::Int64>(n));
+        } catch (const std::exception&) {
+        }
+        try {
+            const double x = std::stod(s, &end);
+            if (end == s.size() && std::isfinite(x)) return x;
+        } catch (const std::exception&) {
+        }
+    }
+    return s;
+}
+
+char parity_of(const Fields& f) {
+    std::string word = f.text("parity");
+    for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (word == "n" || word == "none") return 'N';
+    if (word == "e" || word == "even") return 'E';
+    if (word == "o" || word == "odd") return 'O';
+    f.place().fail(f.node("parity"), f.where("parity"), "is none, even or odd (N, E, O)");
+}
+
+SiteLine read_line(const Place& place, const std::string& name, const YAML::Node& node) {
+    const std::string key = "lines." + name;
+    const Fields f(place, node, key,
+                   {"serial", "tcp", "baud", "parity", "data-bits", "stop-bits", "timeout",
+                    "retries", "gap"});
+    SiteLine line;
+    line.name = name;
+    if (f.has("serial") == f.has("tcp")) place.fail(node, key, "give one of serial or tcp");
+    if (f.has("tcp")) {
+        for (const char* serial_key : {"baud", "parity", "data-bits", "stop-bits"})
+            if (f.has(serial_key))
+                place.fail(f.node(serial_key), f.where(serial_key), "only for a serial line");
+        const std::string text = f.text("tcp");
+        TcpEndpoint tcp;
+        try {
+            const HostPort parts = split_host_port(key + ".tcp", text, text, "HOST[:PORT]", true);
+            tcp.host = parts.host;
+            if (!parts.port.empty()) {
+                std::size_t end = 0;
+                const long port = std::stol(parts.port, &end);
+                if (end != parts.port.size() || port < 1 || port > 65535) throw InputError("port");
+                tcp.port = static_cast<int>(port);
+            }
+        } catch (const std::exception&) {
+            place.fail(f.node("tcp"), f.where("tcp"), "\"" + text + "\" is not HOST[:PORT]");
+        }
+        line.tcp = tcp;
+    } else {
+        SerialEndpoint serial;
+        serial.device = f.text("serial");
+        std::error_code error;
+        const auto kind = std::filesystem::status(serial.device, error).type();
+        if (kind == std::filesystem::file_type::not_found)
+            place.fail(f.node("serial"), f.where("serial"), serial.device + ": no such device");
+        if (kind == std::filesystem::file_type::regular ||
+            kind == std::filesystem::file_type::directory)
+            place.fail(f.node("serial"), f.where("serial"), serial.device + ": not a serial device");
+        if (f.has("baud")) {
+            serial.baud = static_cast<int>(f.whole("baud", 1, 4000000));
+            if (!is_supported_baud(serial.baud))
+                place.fail(f.node("baud"), f.where("baud"),
+                           "not a speed the serial driver has (" + supported_bauds() + ")");
+        }
+        if (f.has("parity")) serial.parity = parity_of(f);
+        if (f.has("data-bits")) serial.data_bits = static_cast<int>(f.whole("data-bits", 5, 8));
+        if (f.has("stop-bits")) serial.stop_bits = static_cast<int>(f.whole("stop-bits", 1, 2));
+        line.serial = serial;
+    }
+    if (f.has("timeout")) line.link.timeout = std::chrono::milliseconds(f.whole("timeout", 1, 600000));
+    if (f.has("retries")) line.link.retries = static_cast<int>(f.whole("retries", 0, 100));
+    if (f.has("gap")) line.link.gap = std::chrono::milliseconds(f.whole("gap", 0, 60000));
+    return line;
+}
+
+SiteCabinet read_cabinet(const Place& place, std::size_t index, const YAML::Node& node,
+                         const std::string& directory) {
+    const std::string key = "cabinets[" + std::to_string(index + 1) + "]";
+    const Fields f(place, node, key,
+                   {"name", "line", "unit", "data-id", "interval", "settings"});
+    SiteCabinet cabinet;
+    cabinet.name = f.text("name");
+    for (const char c : cabinet.name)
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.') ||
+            cabinet.name == "." || cabinet.name == "..")
+            place.fail(f.node("name"), f.where("name"),
+                       "\"" + cabinet.name + "\" is letters, digits, '-', '_' and '.' only "
+                       "(it names a folder and an MQTT topic level)");
+    cabinet.line = f.text("line");
+    cabinet.unit = static_cast<int>(f.whole("unit", 0, 255));
+    if (f.has("data-id")) cabinet.data_id = static_cast<uint32_t>(f.whole("data-id", 0, UINT32_MAX));
+    if (f.has("interval")) cabinet.interval_s = f.number("interval", 0.0, 86400.0);
+    cabinet.settings_from = "{}";
+    cabinet.settings_at = place.where(node) + ": " + key + ".settings";
+    if (f.has("settings")) {
+        cabinet.settings_at = place.where(f.node("settings")) + ": " + f.where("settings");
+        const YAML::Node& settings = f.node("settings");
+        if (settings.IsMap()) {
+            cabinet.settings = json_of(place, settings, f.where("settings"));
+            cabinet.settings_from = "inline";
+        } else {
+            std::filesystem::path file = f.text("settings");
+            if (file.is_relative() && !directory.empty()) file = directory / file;
+            try {
+                cabinet.settings = tool::read_json_file(file.string());
+            } catch (const InputError& e) {
+                place.fail(settings, f.where("settings"), e.what());
+            }
+            if (!cabinet.settings.isObject())
+                place.fail(settings, f.where("settings"), file.string() + ": the settings are a JSON object");
+            cabinet.settings_from = file.string();
+        }
+    }
+    return cabinet;
+}
+
+void read_mqtt(const Place& place, const YAML::Node& node, MqttOptions& mqtt) {
+    const Fields f(place, node, "mqtt",
+                   {"url", "topic", "client-id", "user", "password-file", "tls-ca", "queue",
+                    "queue-max"});
+    mqtt.url = f.text("url");
+    if (f.has("topic")) mqtt.topic_prefix = f.text("topic");
+    if (f.has("client-id")) mqtt.client_id = f.text("client-id");
+    if (f.has("user")) mqtt.user = f.text("user");
+    if (f.has("password-file")) mqtt.password_file = f.text("password-file");
+    if (f.has("tls-ca")) mqtt.tls_ca = f.text("tls-ca");
+    if (f.has("queue")) mqtt.queue = f.text("queue");
+    if (f.has("queue-max"))
+        mqtt.queue_max = static_cast<std::size_t>(f.whole("queue-max", 1, 100000000));
+    try {
+        check_mqtt_options(mqtt, "site");
+    } catch (const InputError& e) {
+        place.fail(node, "mqtt", e.what());
+    }
+}
+
+}  // namespace
+
+const SiteLine& Site::line_of(const SiteCabinet& cabinet) const {
+    for (const SiteLine& line : lines)
+        if (line.name == cabinet.line) return line;
+    throw std::logic_error("no line " + cabinet.line);
+}
+
+Site parse_site(const std::string& text, const std::string& file, const std::string& directory) {
+    const Place place(file);
+    YAML::Node root;
+    try {
+        root = YAML::Load(text);
+    } catch (const YAML::Exception& e) {
+        place.fail_at(e.mark.line + 1, "(syntax)", e.msg);
+    }
+    if (root.IsNull()) place.fail_at(1, "(file)", "empty; a site has lines and cabinets");
+    const Fields f(place, root, "",
+                   {"name", "plugin", "lines", "cabinets", "records", "alarm-log", "history",
+                    "history-keep", "http", "mqtt"});
+    Site site;
+    site.file = file;
+    if (f.has("name")) site.name = f.text("name");
+    if (f.has("plugin")) site.plugin = f.text("plugin");
+    if (f.has("records")) site.records = f.text("records");
+    if (f.has("alarm-log")) site.alarm_log = f.text("alarm-log");
+    if (f.has("history")) site.history = f.text("history");
+    if (f.has("history-keep"))
+        site.history_keep = static_cast<unsigned long>(f.whole("history-keep", 0, LLONG_MAX));
+    if (f.has("http")) site.http = f.text("http");
+    if (f.has("mqtt")) read_mqtt(place, f.node("mqtt"), site.mqtt);
+
+    const YAML::Node& lines = f.node("lines");
+    if (!lines.IsMap() || lines.size() == 0)
+        place.fail(lines, "lines", "is a mapping of line names to lines, at least one");
+    std::map<std::string, int> line_at;  // name -> its line in the file
+    for (const auto& entry : lines) {
+        const std::string name = entry.first.Scalar();
+        if (!line_at.emplace(name, entry.first.Mark().line + 1).second)
+            place.fail(entry.first, "lines." + name, "given twice");
+        site.lines.push_back(read_line(place, name, entry.second));
+        const SiteLine& line = site.lines.back();
+        for (std::size_t i = 0; i + 1 < site.lines.size(); ++i) {
+            const SiteLine& other = site.lines[i];
+            const bool same = line.serial ? other.serial && other.serial->device == line.serial->device
+                                          : other.tcp && other.tcp->host == line.tcp->host &&
+                                                other.tcp->port == line.tcp->port;
+            if (same)
+                place.fail(entry.first, "lines." + name,
+                           "the same " + std::string(line.serial ? "device" : "endpoint") +
+                               " as line " + other.name + "; one line, several cabinets on it");
+        }
+    }
+
+    const YAML::Node& cabinets = f.node("cabinets");
+    if (!cabinets.IsSequence() || cabinets.size() == 0)
+        place.fail(cabinets, "cabinets", "is a list of cabinets, at least one");
+    std::map<std::string, bool> used;
+    std::set<std::string> names;
+    std::set<std::pair<std::string, int>> units;
+    for (std::size_t i = 0; i < cabinets.size(); ++i) {
+        const YAML::Node& node = cabinets[i];
+        SiteCabinet cabinet = read_cabinet(place, i, node, directory);
+        const std::string key = "cabinets[" + std::to_string(i + 1) + "]";
+        if (line_at.count(cabinet.line) == 0)
+            place.fail(node["line"], key + ".line", "no line \"" + cabinet.line + "\" is declared");
+        if (!names.insert(cabinet.name).second)
+            place.fail(node["name"], key + ".name", "a second cabinet named \"" + cabinet.name + "\"");
+        if (!units.emplace(cabinet.line, cabinet.unit).second)
+            place.fail(node["unit"], key + ".unit",
+                       "a second cabinet at unit " + std::to_string(cabinet.unit) + " on line " +
+                           cabinet.line);
+        const SiteLine& line = site.line_of(cabinet);
+        if (line.serial && (cabinet.unit < 1 || cabinet.unit > 247))
+            place.fail(node["unit"], key + ".unit", "a serial unit address is from 1 to 247");
+        used[cabinet.line] = true;
+        site.cabinets.push_back(std::move(cabinet));
+    }
+    for (const auto& [name, at] : line_at)
+        if (!used[name]) place.fail_at(at, "lines." + name, "no cabinet uses this line");
+    return site;
+}
+
+Site load_site(const std::string& path) {
+    std::ifstream in(path);
+    if (!in) throw InputError("--site " + path + ": cannot be read");
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) throw InputError("--site " + path + ": cannot be read");
+    return parse_site(text.str(), path, std::filesystem::path(path).parent_path().string());
+}
+
+}  // namespace vh

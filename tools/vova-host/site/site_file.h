@@ -1,0 +1,72 @@
+#pragma once
+// A site: the lines of one vova-host run and the cabinets on them, with the
+// run's outputs, as a YAML file (`vova-host --site SITE.yaml`).
+//
+//   lines:                       # each a serial device or a Modbus TCP endpoint
+//     bus-a: {serial: /dev/ttyUSB0, baud: 19200, parity: even, timeout: 500}
+//     gateway: {tcp: 10.0.0.5:502, retries: 1}
+//   cabinets:                    # each on a declared line, at its own unit
+//     - {name: north-1, line: bus-a, unit: 1, interval: 2, settings: north-1.json}
+//     - {name: north-2, line: bus-a, unit: 2, settings: {modbusSetting: {slave: 2}}}
+//     - {name: yard, line: gateway, unit: 1}
+//   records: /var/lib/vova/records  # and alarm-log, history, history-keep, http, mqtt
+//
+// Read strictly: an unknown or repeated key, a missing field, a value of the
+// wrong kind, two cabinets with one name, two cabinets with one unit on one
+// line, a line no cabinet uses or a cabinet on a line not declared are each
+// told as one line "FILE:LINE: KEY: what is wrong" (tool::InputError).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <json/value.h>
+
+#include "line/link_settings.h"
+#include "mqtt/mqtt_options.h"
+
+namespace vh {
+
+struct SiteLine {
+    std::string name;
+    std::optional<TcpEndpoint> tcp;        // one of the two
+    std::optional<SerialEndpoint> serial;
+    LinkSettings link;  // timeout, retries, gap; the unit is each cabinet's
+};
+
+struct SiteCabinet {
+    std::string name;
+    std::string line;
+    int unit = 1;
+    uint32_t data_id = 5080;
+    double interval_s = 1.0;
+    Json::Value settings{Json::objectValue};
+    std::string settings_from;  // the settings file, or "inline", or "{}"
+    std::string settings_at;    // "FILE:LINE: cabinets[N].settings", where the settings are given
+};
+
+struct Site {
+    std::string file;
+    std::string name = "site";  // the gateway's name upstream (its MQTT status)
+    std::string plugin;
+    std::vector<SiteLine> lines;
+    std::vector<SiteCabinet> cabinets;
+    std::string records;
+    std::string alarm_log;
+    std::string history;
+    unsigned long history_keep = 0;
+    std::string http;  // [ADDR:]PORT, empty: no live page
+    MqttOptions mqtt;
+
+    const SiteLine& line_of(const SiteCabinet& cabinet) const;
+};
+
+// Throws tool::InputError naming the file, line and key.
+Site load_site(const std::string& path);
+
+// The same from text; `file` names it in errors, and relative paths in it
+// (settings files) are taken from `directory`.
+Site parse_site(const std::string& text, const std::string& file, const std::string& directory);
+
+}  // namespace vh

@@ -1,0 +1,29 @@
+#pragma once
+// A site in one vova-host (`--site SITE.yaml`): every cabinet's device made
+// from the one loaded plugin, one polling thread per line (site/line_poller.h),
+// and the site's outputs shared by all cabinets: record files under
+// RECORDS/<cabinet>/, one history database, one alarm log, one MQTT
+// connection with each cabinet under PREFIX/<cabinet>/. And `check --site`.
+
+#include <iosfwd>
+
+#include "options.h"
+#include "site/site_file.h"
+
+namespace vh {
+
+// Exit statuses as run_polling's; a run ends when every line has ended.
+// A line lost to a fault retrying cannot mend stops only its own cabinets;
+// the others go on. Throws tool::InputError for bad input found before the
+// first round.
+int run_site(const Site& site, const RunOptions& options, std::ostream& out, std::ostream& notes);
+
+// Every cabinet's settings checked as a run's are, before anything is
+// opened; throws tool::InputError naming the place in the site file.
+void check_site_settings(const Site& site);
+
+// What each line will poll: its cabinets, units, intervals and settings,
+// and whether the line can give each cabinet its interval.
+int check_site(const Site& site, const RunOptions& options, std::ostream& out);
+
+}  // namespace vh
