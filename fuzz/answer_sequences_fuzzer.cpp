@@ -183,7 +183,7 @@ void load(Twin& t, bool as_string, int len, const std::vector<unsigned char>& im
     const Before before(t);
     int result = 0;
     if (as_string) {
-        const std::string text(image.begin(), image.end());
+        const std::string text(reinterpret_cast<const char*>(image.data()), image.size());
         result = static_cast<VDeviceInterface&>(*t.device).LoadFromCache(text);
     } else {
         // Exactly len bytes on the heap, so that reading past them is caught.
@@ -216,11 +216,17 @@ FUZZ_NO_COVERAGE void fill_words(fuzz::ByteReader& in, bool from_input, unsigned
         words[i] = static_cast<uint16_t>((s * 0x0101u) ^ (i * 0x3F1Du) ^ (s << (i % 9)));
 }
 
-// The image's bytes from the input; those missing are made up.
-FUZZ_NO_COVERAGE void make_image(fuzz::ByteReader& in, std::vector<unsigned char>& image) {
+// The image's bytes from the input; those missing are made up (byte i is
+// i * 131 + 7, made once for the longest image).
+void make_image(fuzz::ByteReader& in, std::vector<unsigned char>& image) {
+    static const std::vector<unsigned char> made_up = [] {
+        std::vector<unsigned char> bytes(32767);
+        for (std::size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = static_cast<unsigned char>(i * 131u + 7u);
+        return bytes;
+    }();
     const std::size_t got = in.take(image.data(), image.size());
-    for (std::size_t i = got; i < image.size(); ++i)
-        image[i] = static_cast<unsigned char>(i * 131u + 7u);
+    if (got < image.size()) std::memcpy(image.data() + got, made_up.data() + got, image.size() - got);
 }
 
 }  // namespace
