@@ -32,7 +32,11 @@ using harness::plugin;
 // For the targets' own loops over bytes (copying, filling, comparing): their
 // comparisons would be traced on every byte and tell the fuzzer nothing about
 // the code under test.
+#if defined(__clang__)
 #define FUZZ_NO_COVERAGE __attribute__((no_sanitize("coverage")))
+#else
+#define FUZZ_NO_COVERAGE
+#endif
 
 #define FUZZ_CHECK(condition) \
     ((condition) ? static_cast<void>(0) : ::fuzz::fail(#condition, __FILE__, __LINE__))

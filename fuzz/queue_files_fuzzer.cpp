@@ -2,11 +2,10 @@
 // after a power cut or a bad flash sector: the file is opened, its messages
 // read back, a new message queued and read back.
 //
-// Opening either works or throws QueueError, one line naming the file. A file
-// the queue moved aside is kept under FILE.damaged-<time> (byte for byte when
-// it is no SQLite database at all),
-// and the queue starts empty, telling why (in one line: not checked yet, see
-// check_queue). From a file opened as
+// Opening either works or throws QueueError, one line naming the file. A
+// file the queue moved aside is kept under FILE.damaged-<time> (byte for byte
+// when it is no SQLite database at all) and the queue starts empty, telling
+// why (in one line: not checked yet, see check_queue). From a file opened as
 // it is, a message handed out is one of the file's rows, field for field,
 // whose CRC-32 (computed here, by the rule, not by the queue's code) matches
 // or which has none; every row with a CRC that does not match is counted as
