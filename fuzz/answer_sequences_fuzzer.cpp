@@ -68,9 +68,6 @@ struct Twin {
     const unsigned char* record() const {
         return reinterpret_cast<const unsigned char*>(&static_cast<const VOVA&>(*device).record());
     }
-    std::string record_bytes() const {
-        return std::string(reinterpret_cast<const char*>(record()), kRecordBytes);
-    }
     bool no_read_pending() {
         host::ReadRequest r{};
         return !host::take_pending_read(*device, r);
@@ -82,24 +79,29 @@ struct Twin {
     }
 };
 
-// What a device holds before an operation, for checking what it changed.
+// What a device holds before an operation, for checking what it changed
+// (on the stack: a heap copy per operation cost more than the operation).
 struct Before {
-    std::string record;
+    unsigned char record[kRecordBytes];
     int poll_step;
     bool data_ready;
     int sends;
     int saves;
 
     explicit Before(const Twin& t)
-        : record(t.record_bytes()),
-          poll_step(t.device->poll_step_),
+        : poll_step(t.device->poll_step_),
           data_ready(t.device->data_ready_),
           sends(t.log.sends),
-          saves(t.log.saves) {}
+          saves(t.log.saves) {
+        std::memcpy(record, t.record(), kRecordBytes);
+    }
 };
 
+bool same_bytes(const unsigned char* a, const unsigned char* b, std::size_t from, std::size_t to) {
+    return std::memcmp(a + from, b + from, to - from) == 0;
+}
 bool same_bytes(const std::string& a, const unsigned char* b, std::size_t from, std::size_t to) {
-    return std::memcmp(a.data() + from, b + from, to - from) == 0;
+    return same_bytes(reinterpret_cast<const unsigned char*>(a.data()), b, from, to);
 }
 
 // A completed round published the record once and stored it once.
@@ -129,15 +131,19 @@ void refresh(Twin& t) {
 }
 
 // Words past the answer's count: every bit differs between the two devices.
-uint16_t poison(unsigned i, bool complement) {
+FUZZ_NO_COVERAGE uint16_t poison(unsigned i, bool complement) {
     const uint16_t p = static_cast<uint16_t>(0xA5C3u ^ (i * 0x9E37u));
     return complement ? static_cast<uint16_t>(~p) : p;
+}
+
+FUZZ_NO_COVERAGE void fill_poison(Twin& t, bool complement) {
+    for (unsigned i = 0; i < kBufferWords; ++i) t.device->resp_regs_[i] = poison(i, complement);
 }
 
 void answer(Twin& t, bool complement, bool through_deliver, uint32_t count,
             const uint16_t (&words)[kBufferWords]) {
     const unsigned given = count < kBufferWords ? count : kBufferWords;
-    for (unsigned i = 0; i < kBufferWords; ++i) t.device->resp_regs_[i] = poison(i, complement);
+    fill_poison(t, complement);
 
     const Before before(t);
     int result = 0;
@@ -177,7 +183,7 @@ void load(Twin& t, bool as_string, int len, const std::vector<unsigned char>& im
     const Before before(t);
     int result = 0;
     if (as_string) {
-        const std::string text(image.begin(), image.end());
+        const std::string text(reinterpret_cast<const char*>(image.data()), image.size());
         result = static_cast<VDeviceInterface&>(*t.device).LoadFromCache(text);
     } else {
         // Exactly len bytes on the heap, so that reading past them is caught.
@@ -200,7 +206,7 @@ void load(Twin& t, bool as_string, int len, const std::vector<unsigned char>& im
     check_round_completed(t, before);
 }
 
-void fill_words(fuzz::ByteReader& in, bool from_input, unsigned n, uint16_t (&words)[kBufferWords]) {
+FUZZ_NO_COVERAGE void fill_words(fuzz::ByteReader& in, bool from_input, unsigned n, uint16_t (&words)[kBufferWords]) {
     if (from_input) {
         for (unsigned i = 0; i < n; ++i) words[i] = in.word();
         return;
@@ -208,6 +214,19 @@ void fill_words(fuzz::ByteReader& in, bool from_input, unsigned n, uint16_t (&wo
     const unsigned s = in.byte();
     for (unsigned i = 0; i < n; ++i)
         words[i] = static_cast<uint16_t>((s * 0x0101u) ^ (i * 0x3F1Du) ^ (s << (i % 9)));
+}
+
+// The image's bytes from the input; those missing are made up (byte i is
+// i * 131 + 7, made once for the longest image).
+void make_image(fuzz::ByteReader& in, std::vector<unsigned char>& image) {
+    static const std::vector<unsigned char> made_up = [] {
+        std::vector<unsigned char> bytes(32767);
+        for (std::size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = static_cast<unsigned char>(i * 131u + 7u);
+        return bytes;
+    }();
+    const std::size_t got = in.take(image.data(), image.size());
+    if (got < image.size()) std::memcpy(image.data() + got, made_up.data() + got, image.size() - got);
 }
 
 }  // namespace
@@ -246,10 +265,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
             }
             default: {
                 const int len = static_cast<int16_t>(in.word());
-                std::vector<unsigned char> image(len > 0 ? static_cast<std::size_t>(len) : 0);
-                const std::size_t got = in.take(image.data(), image.size());
-                for (std::size_t i = got; i < image.size(); ++i)
-                    image[i] = static_cast<unsigned char>(i * 131u + 7u);
+                // One buffer for the whole run: no allocation per operation.
+                static std::vector<unsigned char> image;
+                image.resize(len > 0 ? static_cast<std::size_t>(len) : 0);
+                make_image(in, image);
                 load(a, flag, len, image);
                 load(b, flag, len, image);
                 break;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "harness/loaded_plugin.h"
 #include "harness/quiet_stdout.h"
@@ -27,6 +28,15 @@ using harness::plugin;
     std::fprintf(stderr, "%s:%d: broken rule: %s\n", file, line, what);
     std::abort();
 }
+
+// For the targets' own loops over bytes (copying, filling, comparing): their
+// comparisons would be traced on every byte and tell the fuzzer nothing about
+// the code under test.
+#if defined(__clang__)
+#define FUZZ_NO_COVERAGE __attribute__((no_sanitize("coverage")))
+#else
+#define FUZZ_NO_COVERAGE
+#endif
 
 #define FUZZ_CHECK(condition) \
     ((condition) ? static_cast<void>(0) : ::fuzz::fail(#condition, __FILE__, __LINE__))
@@ -50,8 +60,9 @@ public:
     }
     // Copies up to n bytes into out and says how many there were.
     std::size_t take(uint8_t* out, std::size_t n) {
-        std::size_t got = 0;
-        while (got < n && !empty()) out[got++] = data_[pos_++];
+        const std::size_t got = n < remaining() ? n : remaining();
+        if (got > 0) std::memcpy(out, data_ + pos_, got);
+        pos_ += got;
         return got;
     }
 

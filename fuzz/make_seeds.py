@@ -7,7 +7,10 @@ answer_sequences_fuzzer.cpp.
 """
 import json
 import os
+import sqlite3
 import struct
+import tempfile
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -166,6 +169,66 @@ def modbus_replies():
     }
 
 
+QUEUE_TABLE = ('CREATE TABLE outbox (seq INTEGER PRIMARY KEY AUTOINCREMENT, topic TEXT NOT NULL,'
+               ' payload BLOB NOT NULL, retain INTEGER NOT NULL, round INTEGER NOT NULL{crc})')
+
+
+def message_crc(seq, topic, payload, retain, round_):
+    fixed = struct.pack('<qBi', seq, 1 if retain else 0, round_)
+    return zlib.crc32(fixed + topic.encode() + b'\0' + payload)
+
+
+def queue_file(rows, checksums=True):
+    """An MQTT queue file as vova-host writes it (small pages, WAL mode):
+    rows of (seq, topic, payload, retain, round, crc or None for the right one)."""
+    with tempfile.TemporaryDirectory() as tmp:
+        path = os.path.join(tmp, 'queue.db')
+        db = sqlite3.connect(path)
+        db.execute('PRAGMA page_size = 512')
+        db.execute('PRAGMA journal_mode = WAL')
+        db.execute(QUEUE_TABLE.format(crc=', crc INTEGER' if checksums else ''))
+        for seq, topic, payload, retain, round_, crc in rows:
+            if checksums:
+                if crc is None:
+                    crc = message_crc(seq, topic, payload, retain, round_)
+                db.execute('INSERT INTO outbox VALUES (?, ?, ?, ?, ?, ?)',
+                           (seq, topic, payload, int(retain), round_, crc))
+            else:
+                db.execute('INSERT INTO outbox VALUES (?, ?, ?, ?, ?)',
+                           (seq, topic, payload, int(retain), round_))
+        db.commit()
+        db.execute('PRAGMA wal_checkpoint(TRUNCATE)')
+        db.close()
+        with open(path, 'rb') as f:
+            return f.read()
+
+
+def queue_files():
+    seq = 1765790000000
+    rows = [(seq + i, 'vova/cabinet/%s' % t, p, r, 3 + i, None) for i, (t, p, r) in enumerate([
+        ('record', b'{"data_id":5080,"round":3}', False),
+        ('state', b'online', True),
+        ('alarm', b'{"alarm":"door open"}', False),
+    ])]
+    good = queue_file(rows)
+    # A payload byte changed after the CRC was taken, and a CRC of another row.
+    damaged = list(rows)
+    damaged[0] = rows[0][:5] + (message_crc(*rows[0][:5]) ^ 1,)
+    damaged[2] = rows[2][:2] + (b'{"alarm":"door shut"}',) + rows[2][3:5] + (message_crc(*rows[2][:5]),)
+    bad_page = bytearray(good)
+    bad_page[512 + 8] ^= 0xFF  # the second page's header: a b-tree page SQLite cannot follow
+    return {
+        'good.db': good,
+        'damaged_rows.db': queue_file(damaged),
+        'without_checksums.db': queue_file(rows, checksums=False),
+        'empty_queue.db': queue_file([]),
+        'bad_page.db': bytes(bad_page),
+        'cut_short.db': good[:len(good) // 2],
+        'not_a_database.db': b'this is no queue file\n',
+        'empty.db': b'',
+    }
+
+
 def write(target, name, data):
     path = os.path.join(HERE, 'corpus', target, name)
     os.makedirs(os.path.dirname(path), exist_ok=True)
@@ -182,6 +245,8 @@ def main():
         write('modbus_replies', name, data)
     for name, data in record_images().items():
         write('record_images', name, data)
+    for name, data in queue_files().items():
+        write('queue_files', name, data)
     # Not an object at the top: InitSetting's first look-up is refused.
     write('settings', 'top_level_array.json', b'[1, 2]\n')
 

@@ -7,6 +7,13 @@
 #   bash scripts/fuzz.sh                          # about 30 s per target
 #   FUZZ_SECONDS=300 bash scripts/fuzz.sh         # longer runs
 #   FUZZ_TARGETS="settings" bash scripts/fuzz.sh  # some targets only
+#   bash scripts/fuzz.sh --long                   # the long run, see below
+#
+# --long: each target for FUZZ_SECONDS (default 3600) on FUZZ_JOBS processes
+# (default 2, both cores; libFuzzer's -fork), then what the run found that
+# reaches new code is merged into the committed corpus (fuzz/corpus/<target>/,
+# libFuzzer's -merge=1: only inputs adding coverage, so it stays small).
+# Review and commit the new corpus files after such a run.
 #
 # A crash leaves its input in build/fuzz/runs/<target>/; replay it with
 # build/fuzz/fuzz/fuzz_<target> <file>, then commit it under
@@ -16,7 +23,15 @@ cd "$(dirname "$0")/.."
 source scripts/ensure-packages.sh
 ensure_packages "${VOVA_NATIVE_PACKAGES[@]}" clang libclang-rt-14-dev
 
-seconds="${FUZZ_SECONDS:-30}"
+long=0
+if [ "${1:-}" = "--long" ]; then
+    long=1
+elif [ $# -gt 0 ]; then
+    echo "usage: bash scripts/fuzz.sh [--long]" >&2
+    exit 2
+fi
+if [ "$long" = 1 ]; then seconds="${FUZZ_SECONDS:-3600}"; else seconds="${FUZZ_SECONDS:-30}"; fi
+jobs="${FUZZ_JOBS:-2}"
 build=build/fuzz
 targets="${FUZZ_TARGETS:-$(sed -n 's/^ *vova_add_fuzzer(\([a-z_]*\).*/\1/p' fuzz/CMakeLists.txt)}"
 
@@ -40,19 +55,30 @@ for target in $targets; do
     # The run adds what it finds to a copy; the committed corpus stays as it is.
     cp -r "fuzz/corpus/$target" "$work/corpus"
     seeds=$(find "$work/corpus" -type f | wc -l)
-    echo "== $target: ${seconds} s from $seeds seeds"
+    fork=()
+    merged=""
+    [ "$long" = 1 ] && fork=(-fork="$jobs")
+    echo "== $target: ${seconds} s from $seeds seeds${fork:+ on $jobs processes}"
     status=0
-    "$build/fuzz/fuzz_$target" "$work/corpus" -max_total_time="$seconds" \
+    "$build/fuzz/fuzz_$target" "$work/corpus" -max_total_time="$seconds" "${fork[@]}" \
         -print_final_stats=1 -artifact_prefix="$work/" -timeout=10 \
         >"$work/log" 2>&1 || status=$?
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/log" | tail -1)
+    # A forked run reports its executions on its progress lines (#N: cov: ...).
+    [ -n "$runs" ] || runs=$(sed -n 's/^#\([0-9]*\): cov:.*/\1/p' "$work/log" | tail -1)
     corpus=$(find "$work/corpus" -type f | wc -l)
+    if [ "$long" = 1 ] && [ "$status" -eq 0 ]; then
+        before=$(find "fuzz/corpus/$target" -type f | wc -l)
+        "$build/fuzz/fuzz_$target" -merge=1 "fuzz/corpus/$target" "$work/corpus" \
+            >"$work/merge.log" 2>&1 || status=$?
+        merged=", merged into fuzz/corpus/$target: $before -> $(find "fuzz/corpus/$target" -type f | wc -l) files"
+    fi
     if [ "$status" -ne 0 ]; then
         failed=1
         tail -40 "$work/log"
         summary+=("$target: FAILED after ${runs:-?} executions (exit $status), see $work/log and the crash input in $work/")
     else
-        summary+=("$target: ${runs:-?} executions in ${seconds} s, no crash (corpus $seeds -> $corpus inputs)")
+        summary+=("$target: ${runs:-?} executions in ${seconds} s, no crash (corpus $seeds -> $corpus inputs$merged)")
     fi
 done
 
