@@ -5,13 +5,13 @@
 // Opening either works or throws QueueError, one line naming the file. A
 // file the queue moved aside is kept under FILE.damaged-<time> (byte for byte
 // when it is no SQLite database at all) and the queue starts empty, telling
-// why (in one line: not checked yet, see check_queue). From a file opened as
+// why in one line. From a file opened as
 // it is, a message handed out is one of the file's rows, field for field,
 // whose CRC-32 (computed here, by the rule, not by the queue's code) matches
 // or which has none; every row with a CRC that does not match is counted as
 // damaged and never handed out, and is gone the second time. A new message
-// is queued and handed back (after all others: not checked yet, see
-// check_queue), or refused with one line naming the file.
+// is queued and handed back after all others, or refused with one line
+// naming the file.
 //
 // Input: the bytes of a queue file (an SQLite database). The seeds are queue
 // files with good and damaged rows, one of an earlier version without the
@@ -159,11 +159,10 @@ void check_queue(vh::MessageQueue& queue, const std::string& input,
     const std::string moved = queue.take_moved_aside();
     const bool rows_known = moved.empty() && rows_read;
     if (!moved.empty()) {
-        // The damaged file is kept as it was; the queue starts empty.
-        // One line is the rule as well, but not checked yet: the queue passes
-        // SQLite's integrity verdict on as it is, and that can span lines
-        // (an open fault, told in docs/robustness.md).
+        // The damaged file is kept as it was; the queue starts empty; the
+        // report is one line.
         FUZZ_CHECK(moved.rfind(path + ": damaged (", 0) == 0);
+        FUZZ_CHECK(moved.find('\n') == std::string::npos);
         const std::size_t at = moved.find(": moved aside to " + path + ".damaged-");
         FUZZ_CHECK(at != std::string::npos);
         const std::string aside =
@@ -211,16 +210,14 @@ void check_queue(vh::MessageQueue& queue, const std::string& input,
     }
     const std::vector<vh::QueuedMessage> after_push = queue.after(kFirst, kMax + 1);
     if (!queue.take_moved_aside().empty()) return;  // damage found on the way: started anew
-    // Handed back; after all others is the rule too, but not checked yet: the
-    // queue numbers on from the file's sqlite_sequence, which damage can set
-    // below the numbers of its rows (an open fault, told in
-    // docs/robustness.md).
-    std::size_t found = 0;
+    // Handed back, after all others: numbered above every row of the file,
+    // whatever its sqlite_sequence says.
+    FUZZ_CHECK(!after_push.empty());
+    const vh::QueuedMessage& last = after_push.back();
+    FUZZ_CHECK(last.topic == message.topic && last.round == 7 && !last.retain &&
+               last.payload == "payload " + std::to_string(last.seq));
     for (const vh::QueuedMessage& m : after_push)
-        if (m.topic == message.topic && m.round == 7 && !m.retain &&
-            m.payload == "payload " + std::to_string(m.seq))
-            ++found;
-    FUZZ_CHECK(found >= 1);
+        FUZZ_CHECK(&m == &last || m.seq < last.seq);
 }
 
 }  // namespace

@@ -140,6 +140,32 @@ TEST(MqttQueue, ALostQueueFileDoesNotNumberAgainFromTheStart) {
     EXPECT_GT(queue.after(0, 10).front().seq, last);
 }
 
+// A damaged file can hold its numbering (sqlite_sequence) below its rows; a
+// new message must still be numbered above every row, or it would go out
+// before older ones and, on a number taken, every later push would fail.
+TEST(MqttQueue, NumberingGoesOnAboveEveryRowWhateverTheFileSays) {
+    TempDir dir;
+    const std::string path = dir / "q.sqlite";
+    int64_t last = 0;
+    {
+        MessageQueue queue(path, 100);
+        queue.push({message("r", 1), message("r", 2), message("r", 3)}, 0);
+        last = queue.after(0, 10).back().seq;
+    }
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "UPDATE sqlite_sequence SET seq = 1 WHERE name = 'outbox'",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    MessageQueue queue(path, 100);
+    queue.push({message("r", 4)}, 0);
+    queue.push({message("r", 5)}, 0);
+    const auto all = queue.after(0, 10);
+    EXPECT_EQ(payloads(all), (std::vector<std::string>{"r 1", "r 2", "r 3", "r 4", "r 5"}));
+    EXPECT_EQ(all[3].seq, last + 1);
+}
+
 // Bytes of a message damaged inside the file (a page the disk wrote wrong)
 // leave SQLite's structure whole; its checksum tells it, and it is skipped,
 // counted and removed, never handed out; the others go on.

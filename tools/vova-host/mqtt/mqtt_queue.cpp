@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <limits>
 
 #include <boost/crc.hpp>
 
@@ -153,15 +154,20 @@ void MessageQueue::open() {
         remove_ = prepare(kRemove);
         sqlite3_stmt* count = prepare(
             "SELECT (SELECT count(*) FROM outbox),"
-            " (SELECT ifnull(max(seq), 0) FROM sqlite_sequence WHERE name = 'outbox')");
+            " max((SELECT ifnull(max(seq), 0) FROM sqlite_sequence WHERE name = 'outbox'),"
+            "     (SELECT ifnull(max(seq), 0) FROM outbox))");
         if (sqlite3_step(count) != SQLITE_ROW) {
             sqlite3_finalize(count);
             fail("cannot read the queue");
         }
         size_ = static_cast<std::size_t>(sqlite3_column_int64(count, 0));
         const int64_t highest = sqlite3_column_int64(count, 1);
-        next_seq_ = highest > 0 ? highest + 1 : wall_clock_ms();
         sqlite3_finalize(count);
+        // Numbers this high are no queue's own (ms since 1970 plus messages
+        // queued): damage, and numbering on from them would run out.
+        if (highest > std::numeric_limits<int64_t>::max() / 2)
+            throw DamagedQueue(path + ": damaged (message numbers out of range)");
+        next_seq_ = highest > 0 ? highest + 1 : wall_clock_ms();
     } catch (...) {
         release();
         throw;
@@ -191,7 +197,13 @@ void MessageQueue::check_integrity() {
         rc == SQLITE_ROW ? reinterpret_cast<const char*>(sqlite3_column_text(check, 0)) : "";
     sqlite3_finalize(check);
     if (rc != SQLITE_ROW) fail("cannot check the queue");
-    if (verdict != "ok") throw DamagedQueue(path_ + ": damaged (" + verdict + ")");
+    if (verdict != "ok") {
+        // SQLite's verdict may span lines; a report is one.
+        std::string told = verdict;
+        for (std::size_t at = 0; (at = told.find('\n', at)) != std::string::npos;)
+            told.replace(at, 1, "; ");
+        throw DamagedQueue(path_ + ": damaged (" + told + ")");
+    }
 }
 
 bool MessageQueue::has_checksums() {
