@@ -6,6 +6,7 @@
 
 #include <sys/ioctl.h>
 
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -71,11 +72,13 @@ struct LiveRun {
 
 Json::Value json_of(const std::string& text) { return tool::parse_json_text(text, "answer"); }
 
-// A sample's value in Prometheus text, found by its whole name; -1 if absent.
+// A sample's value in Prometheus text, found by its name (the first of the
+// family when it has labels); -1 if absent.
 double sample(const std::string& metrics, const std::string& name) {
     for (const std::string& line : tooltest::lines_of(metrics))
-        if (line.compare(0, name.size() + 1, name + " ") == 0)
-            return std::stod(line.substr(name.size() + 1));
+        if (line.compare(0, name.size() + 1, name + " ") == 0 ||
+            line.compare(0, name.size() + 1, name + "{") == 0)
+            return std::stod(line.substr(line.rfind(' ') + 1));
     return -1;
 }
 
@@ -160,20 +163,22 @@ TEST(LiveApi, RecordAndAlarmsMatchTheRunsOwnOutput) {
 // other and with the alarms of the same round.
 TEST(LiveApi, MetricsParseAsPrometheusText) {
     TempDir dir;
-    LiveRun run(dir, {"--interval", "0.5"});
+    LiveRun run(dir, {"--interval", "0.5", "--name", "west"});
     ASSERT_NE(run.port, 0) << run.host->err();
 
     std::string metrics;
-    Json::Value alarms;
+    Json::Value alarms, view;
     ASSERT_TRUE(tooltest::eventually(
         [&] {
             // A round between the two /metrics answers would mix two rounds.
             const std::string before = http_get(run.port, "/metrics").body;
             alarms = json_of(http_get(run.port, "/api/alarms").body);
+            view = json_of(http_get(run.port, "/api/view").body);
             metrics = http_get(run.port, "/metrics").body;
             return sample(metrics, "vova_rounds_total") >= 3 &&
                    sample(before, "vova_last_round") == sample(metrics, "vova_last_round") &&
-                   sample(metrics, "vova_last_round") == alarms["round"].asDouble();
+                   sample(metrics, "vova_last_round") == alarms["round"].asDouble() &&
+                   view["round"] == alarms["round"];
         },
         kLimit));
     const std::string path = dir / "metrics.txt";
@@ -189,13 +194,20 @@ TEST(LiveApi, MetricsParseAsPrometheusText) {
         {"vova_retries", "counter"},      {"vova_reconnects", "counter"},
         {"vova_last_round", "gauge"},     {"vova_last_round_seconds", "gauge"},
         {"vova_alarms_active", "gauge"},  {"vova_live_clients", "gauge"},
+        {"vova_voltage_volts", "gauge"},  {"vova_current_amperes", "gauge"},
+        {"vova_frequency_hertz", "gauge"}, {"vova_power_watts", "gauge"},
+        {"vova_energy_joules", "gauge"},  {"vova_ratio", "gauge"},
+        {"vova_feed_current_amperes", "gauge"}, {"vova_feed_switch_open", "gauge"},
+        {"vova_last_round_timestamp_seconds", "gauge"},
     };
     for (const auto& [family, type] : expected_types) {
         ASSERT_TRUE(families.isMember(family)) << family;
         EXPECT_EQ(families[family]["type"].asString(), type) << family;
     }
-    const auto value = [&](const char* family, const char* name) {
-        return families[family]["samples"][name].asDouble();
+    const auto value = [&](const char* family, const char* name, std::string labels = "") {
+        const std::string key = std::string(name) + "{cabinet=\"west\"" + labels + "}";
+        EXPECT_TRUE(families[family]["samples"].isMember(key)) << key;
+        return families[family]["samples"][key].asDouble();
     };
     EXPECT_EQ(value("vova_reads", "vova_reads_total"), 26 * value("vova_rounds", "vova_rounds_total"));
     EXPECT_EQ(value("vova_failed_reads", "vova_failed_reads_total"), 0);
@@ -203,6 +215,35 @@ TEST(LiveApi, MetricsParseAsPrometheusText) {
     EXPECT_EQ(value("vova_alarms_active", "vova_alarms_active"), alarms["on"].size());
     EXPECT_GT(value("vova_last_round_seconds", "vova_last_round_seconds"), 0);
     EXPECT_LT(value("vova_last_round_seconds", "vova_last_round_seconds"), 10);
+    EXPECT_EQ(value("vova_last_round_timestamp_seconds", "vova_last_round_timestamp_seconds") * 1000,
+              view["at_ms"].asDouble());
+
+    // Every reading the page shows, in the base unit its family names, as
+    // the shortest decimal that reads back as the record's single-precision
+    // value.
+    const std::map<std::string, std::pair<const char*, double>> by_unit = {
+        {"V", {"vova_voltage_volts", 1}},     {"A", {"vova_current_amperes", 1}},
+        {"Hz", {"vova_frequency_hertz", 1}},  {"kW", {"vova_power_watts", 1000}},
+        {"kWh", {"vova_energy_joules", 3.6e6}}, {"", {"vova_ratio", 1}},
+    };
+    ASSERT_GT(view["readings"].size(), 0u);
+    for (const Json::Value& reading : view["readings"]) {
+        const auto& [family, scale] = by_unit.at(reading["unit"].asString());
+        const double got = value(family, family, ",reading=\"" + reading["key"].asString() + "\"");
+        EXPECT_EQ(static_cast<float>(got / scale), reading["value"].asFloat())
+            << reading["key"].asString() << " " << got;
+    }
+    ASSERT_EQ(view["feeds"].size(), 144u);
+    for (const Json::Value& feed : view["feeds"]) {
+        const std::string position = ",position=\"" + feed["name"].asString() + "\"";
+        EXPECT_EQ(static_cast<float>(value("vova_feed_current_amperes",
+                                           "vova_feed_current_amperes", position)),
+                  feed["current"].asFloat())
+            << position;
+        EXPECT_EQ(value("vova_feed_switch_open", "vova_feed_switch_open", position),
+                  feed["switch_open"].asBool() ? 1 : 0)
+            << position;
+    }
 }
 
 // Read-only: what the server answers to each method and path.
