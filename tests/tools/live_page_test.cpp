@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 
 #include <cmath>
 #include <cstdio>
@@ -334,9 +336,8 @@ TEST(LiveApi, PagesFollowingAreBounded) {
         kLimit));
 }
 
-// Connections are bounded too, at four per page that may follow (64): with
-// 64 open and idle the next request is answered 503, and with one of them
-// gone it is served.
+// Connections are bounded: with 256 open and idle the next one is answered
+// 503 at once, and with one of them gone a request is served.
 TEST(LiveApi, IdleConnectionsAreBounded) {
     TempDir dir;
     LiveRun run(dir, {"--interval", "0.5"});
@@ -344,17 +345,94 @@ TEST(LiveApi, IdleConnectionsAreBounded) {
     ASSERT_TRUE(tooltest::eventually([&] { return http_get(run.port, "/api/view").status == 200; },
                                      kLimit));
     std::vector<std::unique_ptr<Connection>> idle;
-    for (int i = 0; i < 4 * 16; ++i) {
+    for (int i = 0; i < 256; ++i) {
         idle.push_back(std::make_unique<Connection>(run.port));
         ASSERT_TRUE(idle.back()->open()) << i;
     }
-    tooltest::HttpResponse over = http_get(run.port, "/api/view");
-    EXPECT_EQ(over.status, 503) << "64 idle connections did not fill the server's connection bound";
+    tooltest::HttpResponse over = tooltest::http_request(run.port, "GET", "/api/view", 3s);
+    EXPECT_EQ(over.status, 503) << "256 idle connections did not fill the server's connection bound";
     EXPECT_EQ(over.headers["retry-after"], "5");
     idle.front()->close();
     EXPECT_TRUE(tooltest::eventually(
         [&] { return http_get(run.port, "/api/view").status == 200; }, 5s))
-        << "63 idle connections left no room for a request";
+        << "255 idle connections left no room for a request";
+}
+
+// 100 slow clients, half of them trickling a request a byte at a time and
+// half sending nothing, leave the page answering; each is closed once it
+// has had a few seconds for its request.
+TEST(LiveApi, SlowClientsLeaveThePageAnswering) {
+    TempDir dir;
+    LiveRun run(dir, {"--interval", "0.5"});
+    ASSERT_NE(run.port, 0) << run.host->err();
+    ASSERT_TRUE(tooltest::eventually([&] { return http_get(run.port, "/api/view").status == 200; },
+                                     kLimit));
+    std::vector<std::unique_ptr<Connection>> slow;
+    for (int i = 0; i < 100; ++i) {
+        slow.push_back(std::make_unique<Connection>(run.port));
+        ASSERT_TRUE(slow.back()->open()) << i;
+    }
+    const std::string request = "GET /api/view HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    const auto start = std::chrono::steady_clock::now();
+    for (std::size_t byte = 0; byte < 8; ++byte) {
+        for (std::size_t i = 0; i < slow.size(); i += 2) slow[i]->send(request.substr(byte, 1));
+        const tooltest::HttpResponse answer = tooltest::http_request(run.port, "GET", "/api/view", 3s);
+        EXPECT_EQ(answer.status, 200) << "with 100 slow clients, at byte " << byte;
+        std::this_thread::sleep_for(400ms);
+    }
+    // Closed by the server: a read meets the end (or a reset), not silence.
+    std::size_t closed = 0;
+    for (auto& connection : slow) {
+        std::string got;
+        connection->receive(got, [](const std::string&) { return false; }, 8s);
+        pollfd p{connection->fd(), POLLIN, 0};
+        char byte;
+        if (::poll(&p, 1, 0) == 1 && ::recv(connection->fd(), &byte, 1, MSG_DONTWAIT) <= 0) ++closed;
+    }
+    EXPECT_EQ(closed, slow.size());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+}
+
+// Host: must name the address served, localhost (on loopback) or a name
+// given with --http-host; any other is answered 421, whatever its case or
+// port.
+TEST(LiveApi, ForeignHostIsRefused) {
+    TempDir dir;
+    LiveRun run(dir, {"--interval", "0.5", "--http-host", "Cabinet-7.site.example"});
+    ASSERT_NE(run.port, 0) << run.host->err();
+    const std::string port = std::to_string(run.port);
+    const struct {
+        const char* host;  // nullptr: no Host header at all
+        int status;
+    } cases[] = {
+        {"127.0.0.1", 200},
+        {"127.0.0.1:PORT", 200},
+        {"localhost:PORT", 200},
+        {"LOCALHOST", 200},
+        {"cabinet-7.site.example", 200},
+        {"cabinet-7.site.example.:8443", 200},
+        {"attacker.example:PORT", 421},
+        {"127.0.0.2:PORT", 421},
+        {"[::1]:PORT", 421},
+        {"cabinet-7.site.example.attacker.example", 421},
+        {"", 421},
+        {nullptr, 400},
+    };
+    for (const auto& c : cases) {
+        std::string host = c.host == nullptr ? "(none)" : c.host;
+        if (host.find("PORT") != std::string::npos) host.replace(host.find("PORT"), 4, port);
+        SCOPED_TRACE(host);
+        Connection connection(run.port);
+        ASSERT_TRUE(connection.open());
+        connection.send("GET /api/view HTTP/1.1\r\n" +
+                        (c.host == nullptr ? std::string() : "Host: " + host + "\r\n") +
+                        "Connection: close\r\n\r\n");
+        std::string text;
+        connection.receive(text, [](const std::string&) { return false; }, 10s);
+        const auto response = tooltest::parse_response(text);
+        ASSERT_TRUE(response.has_value()) << text;
+        EXPECT_EQ(response->status, c.status);
+    }
 }
 
 // A page that connects and never reads: its updates pile up to what the

@@ -44,7 +44,8 @@ void open_local_outputs(const RunOptions& options, Outputs& outputs) {
         outputs.live->set_interval(std::chrono::milliseconds(
             static_cast<long long>(std::llround(options.interval_s * 1000.0))));
         try {
-            outputs.live_server.emplace(*outputs.live, options.http->address, options.http->port);
+            outputs.live_server.emplace(*outputs.live, options.http->address, options.http->port,
+                                        options.http->hosts);
         } catch (const std::runtime_error& e) {
             throw InputError(std::string("--http ") + e.what());
         }
