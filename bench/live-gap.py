@@ -3,14 +3,15 @@
 requests run back to back.
 
 Starts vova-sim on loopback and vova-host polling it over Modbus TCP with the
-live page on, notes when each round's record line reaches vova-host's
-standard output, and meanwhile has CLIENTS threads ask, one request after
-another, for the whole trend (every series), the view, /metrics, the record
-and the page. Prints the rounds seen, the trend's size at the end, the
-median and largest gap between rounds and the largest as a ratio of the
-interval; exits 1 when that ratio is above --most (1.1).
+live page on, notes when each round's line reaches vova-host's standard
+output, first for --quiet seconds with no request (the machine's own noise),
+then while CLIENTS processes of their own ask, one request after another,
+for the whole trend (every series), the view, /metrics, the record and the
+page. Prints the rounds seen, the trend's size at the end, the median and
+largest gap between rounds in both phases and the largest under load as a
+ratio of the interval; exits 1 when that ratio is above --most (1.1).
 
-    bench/live-gap.py BUILD_DIR [--seconds 300] [--interval 0.5] [--clients 2]
+    bench/live-gap.py BUILD_DIR [--seconds 300] [--quiet 60] [--interval 0.5] [--clients 2]
 """
 
 import argparse
@@ -29,14 +30,36 @@ def start(args, **kw):
     return subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, **kw)
 
 
+def load(port, until, every):
+    """One client: the heaviest requests back to back until `until` (Unix
+    time); prints how many it made and the whole trend's size."""
+    paths = ["/api/trend?series=" + every, "/api/view", "/metrics", "/api/record", "/"]
+    c = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+    asked, size = 0, 0
+    while time.time() < until:
+        for path in paths:
+            c.request("GET", path)
+            body = c.getresponse().read()
+            if path.startswith("/api/trend"):
+                size = len(body)
+            asked += 1
+    c.close()
+    print(asked, size)
+    return 0
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    p.add_argument("build")
+    p.add_argument("build")  # "-" in a load process
     p.add_argument("--seconds", type=float, default=300)
     p.add_argument("--interval", type=float, default=0.5)
     p.add_argument("--clients", type=int, default=2)
     p.add_argument("--most", type=float, default=1.1)
+    p.add_argument("--quiet", type=float, default=60)
+    p.add_argument("--load", nargs=3, metavar=("PORT", "UNTIL", "SERIES"), help=argparse.SUPPRESS)
     a = p.parse_args()
+    if a.load:
+        return load(int(a.load[0]), float(a.load[1]), a.load[2])
     tools = os.path.join(a.build, "tools")
 
     sim = start([os.path.join(tools, "vova-sim", "vova-sim"), "--tcp", "127.0.0.1:0"])
@@ -44,7 +67,7 @@ def main():
     try:
         sim_port = re.search(r"127\.0\.0\.1:(\d+)", sim.stdout.readline()).group(1)
         host = start([os.path.join(tools, "vova-host", "vova-host"), "--tcp", "127.0.0.1:" + sim_port,
-                      "--interval", str(a.interval), "--format", "json", "--http", "127.0.0.1:0"])
+                      "--interval", str(a.interval), "--http", "127.0.0.1:0"])
         port = None
         rounds = []  # monotonic time of each record line
         ready = threading.Event()
@@ -56,7 +79,7 @@ def main():
                 if m:
                     port = int(m.group(1))
                     ready.set()
-                elif line.startswith('{"data_id"'):
+                elif re.match(r"round \d+: published", line):
                     rounds.append(time.monotonic())
 
         threading.Thread(target=read_host, daemon=True).start()
@@ -74,29 +97,22 @@ def main():
             time.sleep(0.5)
         conn.close()
         every = "in_current_a,in_current_b,in_current_c,in_current_n," + ",".join(names)
-        paths = ["/api/trend?series=" + every, "/api/view", "/metrics", "/api/record", "/"]
-        stop = time.monotonic() + a.seconds
-        sizes = {}
-        asked = [0]
-
-        def ask():
-            c = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
-            while time.monotonic() < stop:
-                for path in paths:
-                    c.request("GET", path)
-                    body = c.getresponse().read()
-                    sizes[path.split("?")[0]] = len(body)
-                    asked[0] += 1
-            c.close()
-
+        quiet_from = len(rounds)
+        time.sleep(a.quiet)
+        quiet = rounds[quiet_from:]
         measured_from = len(rounds)
-        clients = [threading.Thread(target=ask) for _ in range(a.clients)]
-        for t in clients:
-            t.start()
-        for t in clients:
-            t.join()
+        stop = time.time() + a.seconds
+        clients = [subprocess.Popen([sys.executable, os.path.abspath(__file__), "-", "--load",
+                                     str(port), str(stop), every], stdout=subprocess.PIPE, text=True)
+                   for _ in range(a.clients)]
+        asked, size = 0, 0
+        for c in clients:
+            n, s_ = c.communicate()[0].split()
+            asked += int(n)
+            size = max(size, int(s_))
         seen = rounds[measured_from:]
         gaps = [b - a_ for a_, b in zip(seen, seen[1:])]
+        quiet_gaps = [b - a_ for a_, b in zip(quiet, quiet[1:])]
         if not gaps:
             print("live-gap: no rounds while the requests ran", file=sys.stderr)
             return 2
@@ -104,8 +120,11 @@ def main():
         conn.request("GET", "/api/trend?series=in_current_a")
         samples = len(json.loads(conn.getresponse().read())["t"])
         worst = max(gaps)
-        print(f"rounds {len(seen)}, requests {asked[0]}, trend {samples} samples, "
-              f"whole trend {sizes.get('/api/trend', 0) / 1e6:.2f} MB")
+        print(f"rounds {len(seen)}, requests {asked}, trend {samples} samples, "
+              f"whole trend {size / 1e6:.2f} MB")
+        if quiet_gaps:
+            print(f"with no request: median {statistics.median(quiet_gaps) * 1000:.0f} ms, "
+                  f"largest {max(quiet_gaps) * 1000:.0f} ms ({max(quiet_gaps) / a.interval:.3f}x)")
         print(f"gap between rounds: median {statistics.median(gaps) * 1000:.0f} ms, "
               f"largest {worst * 1000:.0f} ms at a {a.interval * 1000:.0f} ms interval "
               f"({worst / a.interval:.3f}x)")
