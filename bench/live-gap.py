@@ -12,6 +12,11 @@ largest gap between rounds in both phases and the largest under load as a
 ratio of the interval; exits 1 when that ratio is above --most (1.1).
 
     bench/live-gap.py BUILD_DIR [--seconds 300] [--quiet 60] [--interval 0.5] [--clients 2]
+                                [--nice N]
+
+The gap also holds the machine's scheduling: the load processes take the
+CPU that polling and vova-sim need, so on a busy machine --nice 19 tells a
+wait on a reader apart from a wait for a core.
 """
 
 import argparse
@@ -56,6 +61,7 @@ def main():
     p.add_argument("--clients", type=int, default=2)
     p.add_argument("--most", type=float, default=1.1)
     p.add_argument("--quiet", type=float, default=60)
+    p.add_argument("--nice", type=int, default=0, help="the load processes' niceness")
     p.add_argument("--load", nargs=3, metavar=("PORT", "UNTIL", "SERIES"), help=argparse.SUPPRESS)
     a = p.parse_args()
     if a.load:
@@ -102,7 +108,7 @@ def main():
         quiet = rounds[quiet_from:]
         measured_from = len(rounds)
         stop = time.time() + a.seconds
-        clients = [subprocess.Popen([sys.executable, os.path.abspath(__file__), "-", "--load",
+        clients = [subprocess.Popen(["nice", "-n", str(a.nice), sys.executable, os.path.abspath(__file__), "-", "--load",
                                      str(port), str(stop), every], stdout=subprocess.PIPE, text=True)
                    for _ in range(a.clients)]
         asked, size = 0, 0
@@ -125,9 +131,12 @@ def main():
         if quiet_gaps:
             print(f"with no request: median {statistics.median(quiet_gaps) * 1000:.0f} ms, "
                   f"largest {max(quiet_gaps) * 1000:.0f} ms ({max(quiet_gaps) / a.interval:.3f}x)")
+        over = sum(1 for g in gaps if g > a.most * a.interval)
+        p99 = sorted(gaps)[int(0.99 * (len(gaps) - 1))]
         print(f"gap between rounds: median {statistics.median(gaps) * 1000:.0f} ms, "
+              f"99th percentile {p99 * 1000:.0f} ms, "
               f"largest {worst * 1000:.0f} ms at a {a.interval * 1000:.0f} ms interval "
-              f"({worst / a.interval:.3f}x)")
+              f"({worst / a.interval:.3f}x); {over} of {len(gaps)} above {a.most}x")
         return 0 if worst <= a.most * a.interval else 1
     finally:
         for proc in (host, sim):
