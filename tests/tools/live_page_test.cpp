@@ -435,6 +435,28 @@ TEST(LiveApi, ForeignHostIsRefused) {
     }
 }
 
+// On the wildcard address the console says that every address serves the
+// page, and a request to one of them by its own address is answered.
+TEST(LiveApi, WildcardAddressIsSaidOnTheConsole) {
+    TempDir dir;
+    Child host(VOVA_HOST_PROGRAM, {"--simulate", "--rounds", "0", "--interval", "0.5", "--http", "0.0.0.0:0"},
+               dir / "host.out", dir / "host.err");
+    int port = 0;
+    const std::string marker = "live page on http://0.0.0.0:";
+    ASSERT_TRUE(tooltest::eventually(
+        [&] {
+            const std::string out = host.out() + host.err();
+            const std::size_t at = out.find(marker);
+            if (at == std::string::npos) return false;
+            port = std::stoi(out.substr(at + marker.size()));
+            return out.find("the live page listens on every address of this machine") !=
+                   std::string::npos;
+        },
+        kLimit))
+        << host.out() << host.err();
+    EXPECT_EQ(http_get(port, "/api/alarms").status, 200);
+}
+
 // A page that connects and never reads: its updates pile up to what the
 // kernel holds, then rounds go on regardless, another page keeps getting
 // them, and the run still stops at once when asked.
