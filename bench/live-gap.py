@@ -75,7 +75,8 @@ def main():
         host = start([os.path.join(tools, "vova-host", "vova-host"), "--tcp", "127.0.0.1:" + sim_port,
                       "--interval", str(a.interval), "--http", "127.0.0.1:0"])
         port = None
-        rounds = []  # monotonic time of each record line
+        rounds = []  # monotonic time of each round's line
+        round_took = []  # how long each round's reads took, as vova-host says (ms)
         ready = threading.Event()
 
         def read_host():
@@ -86,7 +87,9 @@ def main():
                     port = int(m.group(1))
                     ready.set()
                 elif re.match(r"round \d+: published", line):
+                    took = re.search(r"reads in ([\d.]+) ms", line)
                     rounds.append(time.monotonic())
+                    round_took.append(float(took.group(1)) if took else float("nan"))
 
         threading.Thread(target=read_host, daemon=True).start()
         if not ready.wait(30):
@@ -137,6 +140,12 @@ def main():
               f"99th percentile {p99 * 1000:.0f} ms, "
               f"largest {worst * 1000:.0f} ms at a {a.interval * 1000:.0f} ms interval "
               f"({worst / a.interval:.3f}x); {over} of {len(gaps)} above {a.most}x")
+        # The late rounds: how much of the lateness the round's own reads
+        # (vova-sim's answers over loopback) account for.
+        late = sorted(range(len(gaps)), key=lambda i: gaps[i], reverse=True)[:3]
+        for i in late:
+            print(f"  late by {(gaps[i] - a.interval) * 1000:.0f} ms: that round's reads took "
+                  f"{round_took[measured_from + i + 1]:.1f} ms")
         return 0 if worst <= a.most * a.interval else 1
     finally:
         for proc in (host, sim):
