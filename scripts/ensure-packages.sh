@@ -28,9 +28,10 @@ VOVA_NATIVE_PACKAGES=(cmake ninja-build g++ make pkg-config file binutils
 VOVA_NATIVE_PACKAGES+=(nodejs)
 command -v npm >/dev/null 2>&1 || VOVA_NATIVE_PACKAGES+=(npm)
 
-# What the live page's tests use: a real browser, and the Prometheus client
-# library's parser for /metrics.
-VOVA_BROWSER_PACKAGES=(chromium python3 python3-prometheus-client)
+# What the live page's tests use: a real browser with a CJK font for the
+# alarm texts, the Prometheus client library's parser for /metrics, and a
+# real Prometheus (its promtool too) that scrapes vova-host.
+VOVA_BROWSER_PACKAGES=(chromium fonts-wqy-zenhei python3 python3-prometheus-client prometheus)
 
 # What the cross build for the controllers (mipsel, run under qemu) and its
 # package need.

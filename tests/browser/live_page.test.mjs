@@ -1,11 +1,14 @@
 // The live page in a real browser (Debian's chromium, headless, driven over
 // the DevTools protocol by puppeteer-core) against vova-host polling
 // vova-sim: the page shows what the records hold, alarms come and go with
-// the rounds that raise and end them, and updates go on after the simulated
-// cabinet is restarted.
+// the rounds that raise and end them, updates go on after the simulated
+// cabinet is restarted, and on a phone's width (390 px) every reading keeps
+// its label, the feed-out grid takes fewer columns without overlapping and
+// nothing scrolls sideways.
 //
 //   node live_page.test.mjs --host VOVA_HOST --sim VOVA_SIM [--chromium PATH]
 //                           [--scenario FILE.json] [--screenshot FILE.png]
+//                           [--phone-screenshot FILE.png]
 //
 // Expected values are decoded here from the record files that vova-host
 // writes (--records), by the record's own rules, apart from vova-host's code.
@@ -234,6 +237,50 @@ async function main() {
   assert.ok(after.rounds > before.rounds, "rounds go on");
   const fresh = readRecord(after.rounds);  // every completed round wrote its record, in order
   assert.equal(after.readings.in_voltage_a, reg100(fresh, 3).toFixed(1), "a record after the restart");
+
+  // 4. A phone's screen, 390 px wide: the same page, laid out to fit.
+  const phone = await browser.newPage();
+  await phone.setViewport({ width: 390, height: 844, deviceScaleFactor: 2, isMobile: true, hasTouch: true });
+  phone.on("pageerror", (e) => problems.push(String(e)));
+  await phone.goto(url, { waitUntil: "load" });
+  await phone.waitForFunction(() => Number(document.body.dataset.recordRound) >= 1 &&
+    document.querySelectorAll("#alarms-ended tr").length > 0, { timeout: LIMIT_MS });
+  const layout = await phone.evaluate(() => {
+    const width = document.documentElement.clientWidth;
+    const inside = (r) => r.left >= -0.5 && r.right <= width + 0.5;
+    const clipped = (el) => el.scrollWidth > el.clientWidth + 1;
+    const readings = [...document.querySelectorAll(".reading")].map((row) => {
+      const label = row.querySelector(".label"), number = row.querySelector(".number");
+      const l = label.getBoundingClientRect(), n = number.getBoundingClientRect();
+      return { key: row.dataset.key, label: label.textContent, labelWidth: l.width, clipped: clipped(label),
+        inside: inside(l) && inside(n), numberWidth: n.width };
+    });
+    const block = document.querySelector(".unit-block .feed-grid");
+    const cells = [...block.querySelectorAll(".feed")].map((c) => c.getBoundingClientRect());
+    const columns = new Set(cells.map((r) => Math.round(r.left))).size;
+    let overlaps = 0;
+    for (let i = 0; i < cells.length; i++)
+      for (let j = i + 1; j < cells.length; j++) {
+        const a = cells[i], b = cells[j];
+        if (a.left < b.right - 0.5 && b.left < a.right - 0.5 && a.top < b.bottom - 0.5 && b.top < a.bottom - 0.5) overlaps++;
+      }
+    const feedText = [...document.querySelectorAll(".feed")].filter((c) => clipped(c.querySelector(".current"))).length;
+    const tables = [...document.querySelectorAll(".alarm-table")].map((t) => inside(t.getBoundingClientRect()));
+    return { width, scrollWidth: document.documentElement.scrollWidth, readings, columns, overlaps, feedText, tables };
+  });
+  assert.equal(layout.width, 390);
+  assert.ok(layout.scrollWidth <= layout.width, `the page scrolls sideways: ${layout.scrollWidth} px wide`);
+  assert.equal(layout.readings.length, Object.keys(view.readings).length, "every reading on the phone");
+  for (const r of layout.readings) {
+    assert.ok(r.label.length > 0 && r.labelWidth > 20 && !r.clipped, `${r.key}: its label shows whole`);
+    assert.ok(r.inside && r.numberWidth > 0, `${r.key}: label and value on the screen`);
+  }
+  assert.ok(layout.columns < 12 && layout.columns >= 3, `feed-out grid in ${layout.columns} columns`);
+  assert.equal(layout.overlaps, 0, "feed-out cells overlap");
+  assert.equal(layout.feedText, 0, "feed-out currents cut off");
+  assert.deepEqual(layout.tables, [true, true], "the alarm tables fit the screen");
+  if (args["phone-screenshot"]) await phone.screenshot({ path: args["phone-screenshot"], fullPage: true });
+  await phone.close();
 
   assert.deepEqual(problems, [], "no script errors on the page");
 

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -71,11 +74,13 @@ struct LiveRun {
 
 Json::Value json_of(const std::string& text) { return tool::parse_json_text(text, "answer"); }
 
-// A sample's value in Prometheus text, found by its whole name; -1 if absent.
+// A sample's value in Prometheus text, found by its name (the first of the
+// family when it has labels); -1 if absent.
 double sample(const std::string& metrics, const std::string& name) {
     for (const std::string& line : tooltest::lines_of(metrics))
-        if (line.compare(0, name.size() + 1, name + " ") == 0)
-            return std::stod(line.substr(name.size() + 1));
+        if (line.compare(0, name.size() + 1, name + " ") == 0 ||
+            line.compare(0, name.size() + 1, name + "{") == 0)
+            return std::stod(line.substr(line.rfind(' ') + 1));
     return -1;
 }
 
@@ -160,20 +165,22 @@ TEST(LiveApi, RecordAndAlarmsMatchTheRunsOwnOutput) {
 // other and with the alarms of the same round.
 TEST(LiveApi, MetricsParseAsPrometheusText) {
     TempDir dir;
-    LiveRun run(dir, {"--interval", "0.5"});
+    LiveRun run(dir, {"--interval", "0.5", "--name", "west"});
     ASSERT_NE(run.port, 0) << run.host->err();
 
     std::string metrics;
-    Json::Value alarms;
+    Json::Value alarms, view;
     ASSERT_TRUE(tooltest::eventually(
         [&] {
             // A round between the two /metrics answers would mix two rounds.
             const std::string before = http_get(run.port, "/metrics").body;
             alarms = json_of(http_get(run.port, "/api/alarms").body);
+            view = json_of(http_get(run.port, "/api/view").body);
             metrics = http_get(run.port, "/metrics").body;
             return sample(metrics, "vova_rounds_total") >= 3 &&
                    sample(before, "vova_last_round") == sample(metrics, "vova_last_round") &&
-                   sample(metrics, "vova_last_round") == alarms["round"].asDouble();
+                   sample(metrics, "vova_last_round") == alarms["round"].asDouble() &&
+                   view["round"] == alarms["round"];
         },
         kLimit));
     const std::string path = dir / "metrics.txt";
@@ -189,13 +196,20 @@ TEST(LiveApi, MetricsParseAsPrometheusText) {
         {"vova_retries", "counter"},      {"vova_reconnects", "counter"},
         {"vova_last_round", "gauge"},     {"vova_last_round_seconds", "gauge"},
         {"vova_alarms_active", "gauge"},  {"vova_live_clients", "gauge"},
+        {"vova_voltage_volts", "gauge"},  {"vova_current_amperes", "gauge"},
+        {"vova_frequency_hertz", "gauge"}, {"vova_power_watts", "gauge"},
+        {"vova_energy_joules", "gauge"},  {"vova_ratio", "gauge"},
+        {"vova_feed_current_amperes", "gauge"}, {"vova_feed_switch_open", "gauge"},
+        {"vova_last_round_timestamp_seconds", "gauge"},
     };
     for (const auto& [family, type] : expected_types) {
         ASSERT_TRUE(families.isMember(family)) << family;
         EXPECT_EQ(families[family]["type"].asString(), type) << family;
     }
-    const auto value = [&](const char* family, const char* name) {
-        return families[family]["samples"][name].asDouble();
+    const auto value = [&](const char* family, const char* name, std::string labels = "") {
+        const std::string key = std::string(name) + "{cabinet=\"west\"" + labels + "}";
+        EXPECT_TRUE(families[family]["samples"].isMember(key)) << key;
+        return families[family]["samples"][key].asDouble();
     };
     EXPECT_EQ(value("vova_reads", "vova_reads_total"), 26 * value("vova_rounds", "vova_rounds_total"));
     EXPECT_EQ(value("vova_failed_reads", "vova_failed_reads_total"), 0);
@@ -203,6 +217,35 @@ TEST(LiveApi, MetricsParseAsPrometheusText) {
     EXPECT_EQ(value("vova_alarms_active", "vova_alarms_active"), alarms["on"].size());
     EXPECT_GT(value("vova_last_round_seconds", "vova_last_round_seconds"), 0);
     EXPECT_LT(value("vova_last_round_seconds", "vova_last_round_seconds"), 10);
+    EXPECT_EQ(value("vova_last_round_timestamp_seconds", "vova_last_round_timestamp_seconds") * 1000,
+              view["at_ms"].asDouble());
+
+    // Every reading the page shows, in the base unit its family names, as
+    // the shortest decimal that reads back as the record's single-precision
+    // value.
+    const std::map<std::string, std::pair<const char*, double>> by_unit = {
+        {"V", {"vova_voltage_volts", 1}},     {"A", {"vova_current_amperes", 1}},
+        {"Hz", {"vova_frequency_hertz", 1}},  {"kW", {"vova_power_watts", 1000}},
+        {"kWh", {"vova_energy_joules", 3.6e6}}, {"", {"vova_ratio", 1}},
+    };
+    ASSERT_GT(view["readings"].size(), 0u);
+    for (const Json::Value& reading : view["readings"]) {
+        const auto& [family, scale] = by_unit.at(reading["unit"].asString());
+        const double got = value(family, family, ",reading=\"" + reading["key"].asString() + "\"");
+        EXPECT_EQ(static_cast<float>(got / scale), reading["value"].asFloat())
+            << reading["key"].asString() << " " << got;
+    }
+    ASSERT_EQ(view["feeds"].size(), 144u);
+    for (const Json::Value& feed : view["feeds"]) {
+        const std::string position = ",position=\"" + feed["name"].asString() + "\"";
+        EXPECT_EQ(static_cast<float>(value("vova_feed_current_amperes",
+                                           "vova_feed_current_amperes", position)),
+                  feed["current"].asFloat())
+            << position;
+        EXPECT_EQ(value("vova_feed_switch_open", "vova_feed_switch_open", position),
+                  feed["switch_open"].asBool() ? 1 : 0)
+            << position;
+    }
 }
 
 // Read-only: what the server answers to each method and path.
@@ -293,9 +336,8 @@ TEST(LiveApi, PagesFollowingAreBounded) {
         kLimit));
 }
 
-// Connections are bounded too, at four per page that may follow (64): with
-// 64 open and idle the next request is answered 503, and with one of them
-// gone it is served.
+// Connections are bounded: with 256 open and idle the next one is answered
+// 503 at once, and with one of them gone a request is served.
 TEST(LiveApi, IdleConnectionsAreBounded) {
     TempDir dir;
     LiveRun run(dir, {"--interval", "0.5"});
@@ -303,17 +345,116 @@ TEST(LiveApi, IdleConnectionsAreBounded) {
     ASSERT_TRUE(tooltest::eventually([&] { return http_get(run.port, "/api/view").status == 200; },
                                      kLimit));
     std::vector<std::unique_ptr<Connection>> idle;
-    for (int i = 0; i < 4 * 16; ++i) {
+    for (int i = 0; i < 256; ++i) {
         idle.push_back(std::make_unique<Connection>(run.port));
         ASSERT_TRUE(idle.back()->open()) << i;
     }
-    tooltest::HttpResponse over = http_get(run.port, "/api/view");
-    EXPECT_EQ(over.status, 503) << "64 idle connections did not fill the server's connection bound";
+    tooltest::HttpResponse over = tooltest::http_request(run.port, "GET", "/api/view", 3s);
+    EXPECT_EQ(over.status, 503) << "256 idle connections did not fill the server's connection bound";
     EXPECT_EQ(over.headers["retry-after"], "5");
     idle.front()->close();
     EXPECT_TRUE(tooltest::eventually(
         [&] { return http_get(run.port, "/api/view").status == 200; }, 5s))
-        << "63 idle connections left no room for a request";
+        << "255 idle connections left no room for a request";
+}
+
+// 100 slow clients, half of them trickling a request a byte at a time and
+// half sending nothing, leave the page answering; each is closed once it
+// has had a few seconds for its request.
+TEST(LiveApi, SlowClientsLeaveThePageAnswering) {
+    TempDir dir;
+    LiveRun run(dir, {"--interval", "0.5"});
+    ASSERT_NE(run.port, 0) << run.host->err();
+    ASSERT_TRUE(tooltest::eventually([&] { return http_get(run.port, "/api/view").status == 200; },
+                                     kLimit));
+    std::vector<std::unique_ptr<Connection>> slow;
+    for (int i = 0; i < 100; ++i) {
+        slow.push_back(std::make_unique<Connection>(run.port));
+        ASSERT_TRUE(slow.back()->open()) << i;
+    }
+    const std::string request = "GET /api/view HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    const auto start = std::chrono::steady_clock::now();
+    for (std::size_t byte = 0; byte < 8; ++byte) {
+        for (std::size_t i = 0; i < slow.size(); i += 2) slow[i]->send(request.substr(byte, 1));
+        const tooltest::HttpResponse answer = tooltest::http_request(run.port, "GET", "/api/view", 3s);
+        EXPECT_EQ(answer.status, 200) << "with 100 slow clients, at byte " << byte;
+        std::this_thread::sleep_for(400ms);
+    }
+    // Closed by the server: a read meets the end (or a reset), not silence.
+    std::size_t closed = 0;
+    for (auto& connection : slow) {
+        std::string got;
+        connection->receive(got, [](const std::string&) { return false; }, 8s);
+        pollfd p{connection->fd(), POLLIN, 0};
+        char byte;
+        if (::poll(&p, 1, 0) == 1 && ::recv(connection->fd(), &byte, 1, MSG_DONTWAIT) <= 0) ++closed;
+    }
+    EXPECT_EQ(closed, slow.size());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+}
+
+// Host: must name the address served, localhost (on loopback) or a name
+// given with --http-host; any other is answered 421, whatever its case or
+// port.
+TEST(LiveApi, ForeignHostIsRefused) {
+    TempDir dir;
+    LiveRun run(dir, {"--interval", "0.5", "--http-host", "Cabinet-7.site.example"});
+    ASSERT_NE(run.port, 0) << run.host->err();
+    const std::string port = std::to_string(run.port);
+    const struct {
+        const char* host;  // nullptr: no Host header at all
+        int status;
+    } cases[] = {
+        {"127.0.0.1", 200},
+        {"127.0.0.1:PORT", 200},
+        {"localhost:PORT", 200},
+        {"LOCALHOST", 200},
+        {"cabinet-7.site.example", 200},
+        {"cabinet-7.site.example.:8443", 200},
+        {"attacker.example:PORT", 421},
+        {"127.0.0.2:PORT", 421},
+        {"[::1]:PORT", 421},
+        {"cabinet-7.site.example.attacker.example", 421},
+        {"", 421},
+        {nullptr, 400},
+    };
+    for (const auto& c : cases) {
+        std::string host = c.host == nullptr ? "(none)" : c.host;
+        if (host.find("PORT") != std::string::npos) host.replace(host.find("PORT"), 4, port);
+        SCOPED_TRACE(host);
+        Connection connection(run.port);
+        ASSERT_TRUE(connection.open());
+        connection.send("GET /api/view HTTP/1.1\r\n" +
+                        (c.host == nullptr ? std::string() : "Host: " + host + "\r\n") +
+                        "Connection: close\r\n\r\n");
+        std::string text;
+        connection.receive(text, [](const std::string&) { return false; }, 10s);
+        const auto response = tooltest::parse_response(text);
+        ASSERT_TRUE(response.has_value()) << text;
+        EXPECT_EQ(response->status, c.status);
+    }
+}
+
+// On the wildcard address the console says that every address serves the
+// page, and a request to one of them by its own address is answered.
+TEST(LiveApi, WildcardAddressIsSaidOnTheConsole) {
+    TempDir dir;
+    Child host(VOVA_HOST_PROGRAM, {"--simulate", "--rounds", "0", "--interval", "0.5", "--http", "0.0.0.0:0"},
+               dir / "host.out", dir / "host.err");
+    int port = 0;
+    const std::string marker = "live page on http://0.0.0.0:";
+    ASSERT_TRUE(tooltest::eventually(
+        [&] {
+            const std::string out = host.out() + host.err();
+            const std::size_t at = out.find(marker);
+            if (at == std::string::npos) return false;
+            port = std::stoi(out.substr(at + marker.size()));
+            return out.find("the live page listens on every address of this machine") !=
+                   std::string::npos;
+        },
+        kLimit))
+        << host.out() << host.err();
+    EXPECT_EQ(http_get(port, "/api/alarms").status, 200);
 }
 
 // A page that connects and never reads: its updates pile up to what the

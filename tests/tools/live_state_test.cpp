@@ -80,8 +80,9 @@ TEST_F(LiveStateTest, EndedAlarmsAreBounded) {
     EXPECT_EQ(alarms()["ended"].size(), 0u);
 }
 
-// The trend keeps one sample a second, for an hour.
+// At rounds 0.5 s apart the trend keeps every second round, for an hour.
 TEST_F(LiveStateTest, TrendKeepsOneSampleASecondForAnHour) {
+    state.set_interval(500ms);
     for (int i = 0; i < 8; ++i) {
         round_with({}, 10.0f + static_cast<float>(i));
         now += 500ms;
@@ -96,6 +97,28 @@ TEST_F(LiveStateTest, TrendKeepsOneSampleASecondForAnHour) {
     ASSERT_EQ(t["t"].size(), 3u) << "only the samples of the last hour";
     EXPECT_EQ(t["series"]["Q1F1"][0].asDouble(), 14.0);
     EXPECT_EQ(t["series"]["Q1F1"][2].asDouble(), 99.0);
+}
+
+// At rounds a second apart the trend keeps every round of the hour, though
+// the time between them wanders either side of the second.
+TEST_F(LiveStateTest, TrendKeepsEveryRoundWhateverTheJitter) {
+    state.set_interval(1000ms);
+    const std::chrono::milliseconds jitter[] = {0ms, -3ms, 2ms, -1ms, 4ms, -4ms, 1ms, 0ms};
+    const auto start = now;
+    int kept_window = 0;  // rounds within the hour before the last
+    const int rounds = 3700;
+    std::vector<LiveState::Clock::time_point> times;
+    for (int i = 0; i < rounds; ++i) {
+        now = start + std::chrono::seconds(i) + jitter[i % 8];
+        times.push_back(now);
+        round_with({}, static_cast<float>(i));
+    }
+    for (const auto& t : times)
+        if (t >= now - LiveState::kKeptFor) ++kept_window;
+    const Json::Value t = trend();
+    ASSERT_EQ(static_cast<int>(t["t"].size()), kept_window);
+    EXPECT_EQ(t["series"]["Q1F1"][kept_window - 1].asDouble(), rounds - 1.0);
+    EXPECT_EQ(t["series"]["Q1F1"][0].asDouble(), static_cast<double>(rounds - kept_window));
 }
 
 // The page gets a current exactly as the record holds it, so that its own
@@ -120,10 +143,11 @@ TEST_F(LiveStateTest, AddedCountersReachMetrics) {
     const std::string metrics = state.metrics_text();
     EXPECT_NE(metrics.find("# HELP vova_mqtt_messages_sent_total MQTT messages sent\n"
                            "# TYPE vova_mqtt_messages_sent_total counter\n"
-                           "vova_mqtt_messages_sent_total 3\n"),
+                           "vova_mqtt_messages_sent_total{cabinet=\"cabinet\"} 3\n"),
               std::string::npos)
         << metrics;
-    EXPECT_NE(metrics.find("# TYPE vova_mqtt_messages_queued gauge\nvova_mqtt_messages_queued 2\n"),
+    EXPECT_NE(metrics.find("# TYPE vova_mqtt_messages_queued gauge\n"
+                           "vova_mqtt_messages_queued{cabinet=\"cabinet\"} 2\n"),
               std::string::npos);
     const Json::Value view = tool::parse_json_text(state.view_json(), "view");
     ASSERT_EQ(view["extra"].size(), 2u);
@@ -131,6 +155,34 @@ TEST_F(LiveStateTest, AddedCountersReachMetrics) {
 
     state.add_counter_source([] { return std::vector<vh::ExtraCounter>{{"bad-name", "x", 1, true}}; });
     EXPECT_THROW(state.metrics_text(), std::invalid_argument);
+}
+
+// /metrics carries the readings in base units at the record's own
+// precision, under the cabinet's name (escaped as a label value), and the
+// times to the millisecond.
+TEST_F(LiveStateTest, MetricsCarryReadingsExactly) {
+    state.set_cabinet("west \"A\"");
+    now += 123ms;
+    round_with({}, 230.1f);
+    const std::string metrics = state.metrics_text();
+    const std::string cabinet = "cabinet=\"west \\\"A\\\"\"";
+    const struct {
+        const char* line;
+    } expected[] = {
+        {"vova_feed_current_amperes{CAB,position=\"Q1F1\"} 230.1\n"},
+        {"vova_feed_current_amperes{CAB,position=\"Q2F72\"} 0\n"},
+        {"vova_feed_switch_open{CAB,position=\"Q1F1\"} 0\n"},
+        {"vova_voltage_volts{CAB,reading=\"in_voltage_a\"} 0\n"},
+        {"vova_power_watts{CAB,reading=\"in_power\"} 0\n"},
+        {"vova_rounds_total{CAB} 1\n"},
+        {"vova_last_round_timestamp_seconds{CAB} 1576800000.123\n"},
+        {"# TYPE vova_energy_joules gauge\n"},
+    };
+    for (const auto& e : expected) {
+        std::string line = e.line;
+        if (line.find("CAB") != std::string::npos) line.replace(line.find("CAB"), 3, cabinet);
+        EXPECT_NE(metrics.find(line), std::string::npos) << line << metrics;
+    }
 }
 
 }  // namespace

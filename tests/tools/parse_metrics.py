@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Reads a Prometheus text exposition with the Prometheus client library's
 own parser and prints its families as one JSON object:
-{"family": {"type": ..., "help": ..., "samples": {"sample name": value}}}.
+{"family": {"type": ..., "help": ..., "samples": {"sample": value}}}, each
+sample named as name{label="value",...} with its labels sorted by name.
 Exits 1 with a line naming the fault when the text does not parse, or when a
 family has no TYPE or HELP line."""
 
@@ -9,6 +10,11 @@ import json
 import sys
 
 from prometheus_client.parser import text_string_to_metric_families
+
+
+def sample_key(sample):
+    labels = ",".join(f'{k}="{v}"' for k, v in sorted(sample.labels.items()))
+    return f"{sample.name}{{{labels}}}" if labels else sample.name
 
 
 def main(path):
@@ -24,7 +30,7 @@ def main(path):
             families[family.name] = {
                 "type": family.type,
                 "help": family.documentation,
-                "samples": {s.name: s.value for s in family.samples},
+                "samples": {sample_key(s): s.value for s in family.samples},
             }
     except ValueError as e:
         print(f"parse_metrics: {e}", file=sys.stderr)

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include <CLI/CLI.hpp>
+#include <boost/asio/ip/address.hpp>
 
 #include "json_file.h"
 #include "line/host_port.h"
@@ -44,7 +45,13 @@ HttpEndpoint parse_http_endpoint(const std::string& text) {
             endpoint.address = endpoint.address.substr(1, endpoint.address.size() - 2);
         if (endpoint.address.empty() || endpoint.address.find_first_of("[]") != std::string::npos)
             throw InputError("--http: \"" + text + "\" is not [ADDR:]PORT");
+        boost::system::error_code ec;
+        boost::asio::ip::make_address(endpoint.address, ec);
+        if (ec && endpoint.address != "localhost")
+            throw InputError("--http: \"" + endpoint.address +
+                             "\" is not an IP address (nor localhost)");
     }
+    if (text.empty()) throw InputError("--http: give [ADDR:]PORT, not an empty value");
     endpoint.port = port_number("--http", port, 0);
     return endpoint;
 }
@@ -193,9 +200,15 @@ Command parse_command_line(int argc, char** argv, std::ostream& out) {
     add_mqtt_options(app, run.mqtt, run.name);
 
     std::string http;
-    app.add_option("--http", http,
-                   "serve the live page on [ADDR:]PORT (address 127.0.0.1 unless given; port 0: "
-                   "any free one)");
+    auto* http_option = app.add_option(
+        "--http", http,
+        "serve the live page on [ADDR:]PORT (address 127.0.0.1 unless given; port 0: "
+        "any free one)");
+    std::vector<std::string> http_hosts;
+    auto* http_host_option = app.add_option(
+        "--http-host", http_hosts,
+        "a name the live page may be asked for in Host: besides its address, e.g. the "
+        "machine's DNS name (repeatable); any other is refused (421)");
 
     auto* site = app.add_option(
         "--site", run.site,
@@ -207,7 +220,7 @@ Command parse_command_line(int argc, char** argv, std::ostream& out) {
                             "--alarm-log", "--history", "--history-keep", "--http", "--name",
                             "--mqtt", "--mqtt-topic", "--mqtt-client-id", "--mqtt-user",
                             "--mqtt-password-file", "--mqtt-tls-ca", "--mqtt-queue",
-                            "--mqtt-queue-max"})
+                            "--mqtt-queue-max", "--mqtt-drain", "--http-host"})
         site->excludes(app.get_option(own));
 
     auto* decode =
@@ -278,7 +291,16 @@ Command parse_command_line(int argc, char** argv, std::ostream& out) {
         throw InputError("give one of --simulate, --tcp HOST[:PORT], --serial DEVICE or --site FILE");
     }
     if (!tcp.empty()) run.tcp = tcp_endpoint(tcp);
-    if (!http.empty()) run.http = parse_http_endpoint(http);
+    if (http_option->count() > 0) {
+        run.http = parse_http_endpoint(http);
+        for (const std::string& name : http_hosts) {
+            if (name.empty() || name.find_first_of(" /\\:@?#[]\"") != std::string::npos)
+                throw InputError("--http-host: \"" + name + "\" is not a host name");
+            run.http->hosts.push_back(name);
+        }
+    } else if (http_host_option->count() > 0) {
+        throw InputError("--http-host: give --http too");
+    }
     const char parity_code = parity_letter(parity);
     if (!is_supported_baud(line.baud))
         throw InputError("--baud " + std::to_string(line.baud) +

@@ -11,6 +11,7 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "outputs/console_report.h"
 #include "line/modbus_link.h"
@@ -21,8 +22,9 @@ namespace vh {
 
 // Where --http serves the live page.
 struct HttpEndpoint {
-    std::string address = "127.0.0.1";
+    std::string address = "127.0.0.1";  // an IP address, or "localhost"
     int port = 0;  // 0: any free port
+    std::vector<std::string> hosts;  // --http-host: names Host: may give besides the address
 };
 
 // "[ADDR:]PORT", "[IPv6]:PORT"; the address defaults to 127.0.0.1. Throws

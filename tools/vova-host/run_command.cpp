@@ -79,7 +79,12 @@ int run_polling(const RunOptions& options, std::ostream& out, std::ostream& note
     console.note("vova-host: device " + device.DeviceType() + ", data id " +
                  std::to_string(device.DataId()) + ", unit " + std::to_string(link_settings.unit) +
                  " over " + link.description());
-    if (outputs.live_server) console.note("vova-host: live page on " + outputs.live_server->url());
+    if (outputs.live_server) {
+        console.note("vova-host: live page on " + outputs.live_server->url());
+        if (outputs.live_server->every_address())
+            console.note("vova-host: the live page listens on every address of this machine: "
+                         "whoever reaches it can read it (--http 127.0.0.1:PORT keeps it local)");
+    }
 
     if (outputs.history) restore_newest(device, *outputs.history, calls, link, fanout, console);
 

@@ -1,5 +1,7 @@
 #include "run_outputs.h"
 
+#include <chrono>
+#include <cmath>
 #include <string>
 
 #include "host/sp_modbus.h"
@@ -39,8 +41,11 @@ void open_local_outputs(const RunOptions& options, Outputs& outputs) {
     if (!options.alarm_log.empty()) outputs.alarm_log.emplace(options.alarm_log);
     if (options.http) {
         outputs.live.emplace();
+        outputs.live->set_interval(std::chrono::milliseconds(
+            static_cast<long long>(std::llround(options.interval_s * 1000.0))));
         try {
-            outputs.live_server.emplace(*outputs.live, options.http->address, options.http->port);
+            outputs.live_server.emplace(*outputs.live, options.http->address, options.http->port,
+                                        options.http->hosts);
         } catch (const std::runtime_error& e) {
             throw InputError(std::string("--http ") + e.what());
         }
@@ -55,10 +60,11 @@ void open_cabinet_outputs(const RunOptions& options, int unit, Outputs& outputs)
     } catch (const HistoryError& e) {
         throw InputError(e.what());
     }
-    if (!options.mqtt.enabled()) return;
-    MqttOptions mqtt = options.mqtt;
     const std::string cabinet =
         options.name.empty() ? default_cabinet_name(options, unit) : options.name;
+    if (outputs.live) outputs.live->set_cabinet(cabinet);
+    if (!options.mqtt.enabled()) return;
+    MqttOptions mqtt = options.mqtt;
     if (mqtt.queue.empty())
         mqtt.queue = options.history.empty() ? "vova-mqtt-queue-" + topic_level(cabinet) + ".sqlite"
                                              : options.history + ".mqtt-queue";

@@ -1,6 +1,8 @@
 #include "live/live_server.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstring>
 #include <exception>
 #include <optional>
@@ -110,6 +112,9 @@ struct LiveServer::Impl {
     LiveState& state;
     std::size_t max_streams;
     std::size_t max_connections;
+    std::vector<std::string> hosts;  // lower case; the bound address among them
+    bool loopback = false;
+    bool every_address = false;
     // Touched on the server's thread only. Declared before the I/O context,
     // whose destruction destroys the sessions still waiting in it.
     std::size_t connections = 0;
@@ -122,7 +127,10 @@ struct LiveServer::Impl {
     std::thread thread;
 
     Impl(LiveState& live, std::size_t streams_most)
-        : state(live), max_streams(streams_most), max_connections(4 * streams_most) {}
+        : state(live), max_streams(streams_most), max_connections(LiveServer::kMaxConnections) {}
+
+    // Whether a request's Host: names this server (see live_server.h).
+    bool host_allowed(const std::string& host, const tcp::endpoint& local) const;
 
     void accept();
     void broadcast();
@@ -151,7 +159,12 @@ public:
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
-    void start() { read(); }
+    void start() {
+        if (refuse_)
+            refuse_at_once();
+        else
+            read();
+    }
 
     // An update for a page that follows them: written at once, or kept as
     // the next one to write (replacing any kept before) while a write is
@@ -171,6 +184,35 @@ public:
     }
 
 private:
+    // Over the bound: 503 without waiting for the request, then the
+    // connection closes once the client has sent what it had.
+    void refuse_at_once() {
+        auto text = std::make_shared<const std::string>(
+            "HTTP/1.1 503 Service Unavailable\r\n"
+            "Server: vova-host\r\n"
+            "Content-Type: text/plain; charset=utf-8\r\n"
+            "Retry-After: 5\r\n"
+            "Cache-Control: no-store\r\n"
+            "Connection: close\r\n"
+            "Content-Length: 34\r\n\r\n"
+            "too many clients; try again later\n");
+        stream_.expires_after(std::chrono::seconds(2));
+        net::async_write(stream_, net::buffer(*text),
+                         [self = shared_from_this(), text](beast::error_code ec, std::size_t) {
+                             if (ec) return;
+                             beast::error_code ignored;
+                             self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+                             self->drain();
+                         });
+    }
+
+    void drain() {
+        stream_.async_read_some(net::buffer(sink_),
+                                [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                                    if (!ec) self->drain();
+                                });
+    }
+
     void read() {
         parser_.emplace();
         parser_->header_limit(8 * 1024);
@@ -185,9 +227,18 @@ private:
     void request_read(beast::error_code ec) {
         if (ec) return;  // closed, timed out or not HTTP: the session ends
         const Request& request = parser_->get();
-        if (refuse_) {
-            respond(request, http::status::service_unavailable, "text/plain; charset=utf-8",
-                    "too many clients; try again later\n");
+        const auto host = request.find(http::field::host);
+        if (host == request.end()) {
+            respond(request, http::status::bad_request, "text/plain; charset=utf-8",
+                    "the request names no Host\n");
+            return;
+        }
+        beast::error_code ec_local;
+        const tcp::endpoint local = stream_.socket().local_endpoint(ec_local);
+        if (ec_local || !server_.host_allowed(std::string(host->value()), local)) {
+            refuse_ = true;  // closes after the answer
+            respond(request, http::status::misdirected_request, "text/plain; charset=utf-8",
+                    "this server does not answer for that Host; see --http-host\n");
             return;
         }
         if (request.method() != http::verb::get && request.method() != http::verb::head) {
@@ -340,14 +391,41 @@ void LiveServer::Impl::accept() {
     acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
         if (ec == net::error::operation_aborted) return;
         if (!ec) {
-            // Over the bound: answered 503 when its request has come, as long as
-            // the refusals themselves stay few; beyond that closed at once.
+            // Over the bound: answered 503 at once, as long as the refusals
+            // themselves stay few; beyond that closed at once.
             const bool refuse = connections >= max_connections;
             if (!refuse || connections < max_connections + max_streams)
                 std::make_shared<Session>(*this, std::move(socket), refuse)->start();
         }
         accept();
     });
+}
+
+bool LiveServer::Impl::host_allowed(const std::string& header, const tcp::endpoint& local) const {
+    // The name without its port: "[::1]:8080" -> "::1", "name:8080" -> "name".
+    std::string name = header;
+    if (!name.empty() && name.front() == '[') {
+        const std::size_t close = name.find(']');
+        if (close == std::string::npos) return false;
+        name = name.substr(1, close - 1);
+    } else if (std::count(name.begin(), name.end(), ':') == 1) {
+        name = name.substr(0, name.find(':'));
+    }
+    if (!name.empty() && name.back() == '.') name.pop_back();  // the root's dot
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (name.empty()) return false;
+    if (std::find(hosts.begin(), hosts.end(), name) != hosts.end()) return true;
+    if (name == "localhost") return local.address().is_loopback();
+    beast::error_code ec;
+    const net::ip::address asked = net::ip::make_address(name, ec);
+    if (ec) return false;
+    const auto plain = [](net::ip::address a) {
+        if (a.is_v6() && a.to_v6().is_v4_mapped())
+            return net::ip::address(net::ip::make_address_v4(net::ip::v4_mapped, a.to_v6()));
+        return a;
+    };
+    return plain(asked) == plain(local.address());
 }
 
 void LiveServer::Impl::broadcast() {
@@ -368,8 +446,13 @@ void LiveServer::Impl::broadcast() {
 }
 
 LiveServer::LiveServer(LiveState& state, const std::string& address, int port,
-                       std::size_t max_streams)
+                       std::vector<std::string> hosts, std::size_t max_streams)
     : impl_(std::make_shared<Impl>(state, max_streams)) {
+    for (std::string& name : hosts) {
+        std::transform(name.begin(), name.end(), name.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        impl_->hosts.push_back(std::move(name));
+    }
     const std::string where = address + ":" + std::to_string(port);
     beast::error_code ec;
     tcp::resolver resolver(impl_->ioc);
@@ -383,6 +466,7 @@ LiveServer::LiveServer(LiveState& state, const std::string& address, int port,
         !acceptor.set_option(net::socket_base::reuse_address(true), ec) &&
         !acceptor.bind(endpoint, ec) && !acceptor.listen(net::socket_base::max_listen_connections, ec)) {
         const tcp::endpoint bound = acceptor.local_endpoint(ec);
+        impl_->every_address = bound.address().is_unspecified();
         const std::string host = bound.address().is_v6() ? "[" + bound.address().to_string() + "]"
                                                          : bound.address().to_string();
         impl_->url = "http://" + host + ":" + std::to_string(bound.port()) + "/";
@@ -407,5 +491,7 @@ LiveServer::~LiveServer() {
 }
 
 std::string LiveServer::url() const { return impl_->url; }
+
+bool LiveServer::every_address() const { return impl_->every_address; }
 
 }  // namespace vh

@@ -17,12 +17,22 @@
 // thread; a page that stops reading has its updates coalesced to the latest
 // one and is dropped when a write stalls for kStalledWrite, so it can hold
 // neither a round nor memory. At most `max_streams` pages follow the updates
-// and `4 * max_streams` connections are open; more are answered 503.
+// and kMaxConnections connections are open; more are answered 503 at once,
+// without waiting for their request. A connection that has not sent a whole
+// request within kRequestTime is closed, so slow clients hold a place for
+// that long at most.
+//
+// Host: must name the address served (or, when bound to every address, the
+// one the connection came to), "localhost" on a loopback address, or one of
+// the names given; any other is answered 421, so a foreign web page cannot
+// read the page through a name of its own that resolves here (DNS
+// rebinding).
 
 #include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace vh {
 
@@ -32,18 +42,22 @@ class LiveServer {
 public:
     static constexpr std::size_t kDefaultStreams = 16;
     static constexpr std::chrono::seconds kStalledWrite{20};
-    static constexpr std::chrono::seconds kRequestTime{10};
+    static constexpr std::chrono::seconds kRequestTime{5};
+    static constexpr std::size_t kMaxConnections = 256;
 
     // Listens on `address`:`port` (0: any free port) at once; throws
-    // std::runtime_error naming the address when it cannot.
+    // std::runtime_error naming the address when it cannot. `hosts`: the
+    // names Host: may give besides the address.
     LiveServer(LiveState& state, const std::string& address, int port,
-               std::size_t max_streams = kDefaultStreams);
+               std::vector<std::string> hosts = {}, std::size_t max_streams = kDefaultStreams);
     ~LiveServer();
     LiveServer(const LiveServer&) = delete;
     LiveServer& operator=(const LiveServer&) = delete;
 
     // "http://ADDRESS:PORT/" with the port actually bound.
     std::string url() const;
+    // Bound to the wildcard address (0.0.0.0 or ::): every address serves.
+    bool every_address() const;
 
     struct Impl;
 

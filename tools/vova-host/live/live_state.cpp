@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
@@ -68,15 +71,38 @@ bool valid_metric_name(const std::string& name) {
     });
 }
 
-// A number in Prometheus text: integers without a fraction.
+// A number in Prometheus text, the shortest that reads back as the same
+// double: nothing is lost to rounding.
 std::string metric_value(double value) {
     if (std::isnan(value)) return "NaN";
     if (std::isinf(value)) return value > 0 ? "+Inf" : "-Inf";
     char text[40];
-    if (value == std::floor(value) && std::fabs(value) < 1e15)
-        std::snprintf(text, sizeof text, "%.0f", value);
-    else
-        std::snprintf(text, sizeof text, "%.9g", value);
+    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+    return std::string(text, end);
+}
+
+// A reading as the record holds it: the shortest text of the float itself
+// (229.3, not 229.3000030517578), scaled to the base unit when `scale` is
+// not 1.
+std::string reading_value(float value, double scale) {
+    if (!std::isfinite(value) || scale == 1.0) {
+        if (std::isnan(value)) return "NaN";
+        if (std::isinf(value)) return value > 0 ? "+Inf" : "-Inf";
+        char text[40];
+        const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+        return std::string(text, end);
+    }
+    char text[40];
+    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+    return metric_value(std::strtod(std::string(text, end).c_str(), nullptr) * scale);
+}
+
+// Milliseconds since the epoch as exact seconds: "1797353080.123".
+std::string seconds_of_ms(int64_t ms) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%s%lld.%03lld", ms < 0 ? "-" : "",
+                  static_cast<long long>(std::llabs(ms) / 1000),
+                  static_cast<long long>(std::llabs(ms) % 1000));
     return text;
 }
 
@@ -94,34 +120,102 @@ std::string help_text(const std::string& text) {
     return out;
 }
 
-void metric(std::string& out, const std::string& name, const std::string& help, bool counter,
-            double value) {
-    const std::string full = "vova_" + name + (counter ? "_total" : "");
+// A label value escapes backslash, quote and newline.
+std::string label_value(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '"')
+            out += "\\\"";
+        else if (c == '\n')
+            out += "\\n";
+        else
+            out += c;
+    }
+    return out;
+}
+
+void family(std::string& out, const std::string& full, const std::string& help, bool counter) {
     out += "# HELP " + full + " " + help_text(help) + "\n";
     out += "# TYPE " + full + (counter ? " counter\n" : " gauge\n");
-    out += full + " " + metric_value(value) + "\n";
 }
+
+// One family of one sample, labelled with the cabinet.
+void metric(std::string& out, const std::string& labels, const std::string& name,
+            const std::string& help, bool counter, const std::string& value) {
+    const std::string full = "vova_" + name + (counter ? "_total" : "");
+    family(out, full, help, counter);
+    out += full + "{" + labels + "} " + value + "\n";
+}
+
+void metric(std::string& out, const std::string& labels, const std::string& name,
+            const std::string& help, bool counter, double value) {
+    metric(out, labels, name, help, counter, metric_value(value));
+}
+
+// The readings' families, by the unit the record gives them in: the
+// metric's name carries the base unit, and the value is scaled to it.
+struct ReadingFamily {
+    const char* unit;  // as in kReadings
+    const char* name;
+    const char* help;
+    double scale;
+};
+constexpr ReadingFamily kReadingFamilies[] = {
+    {"V", "vova_voltage_volts", "Voltages the cabinet measures, by reading.", 1.0},
+    {"A", "vova_current_amperes", "Incoming and line currents, by reading.", 1.0},
+    {"Hz", "vova_frequency_hertz", "The incoming frequency.", 1.0},
+    {"kW", "vova_power_watts", "Active power, by reading.", 1000.0},
+    {"kWh", "vova_energy_joules", "Energy imported and net, by reading.", 3.6e6},
+    {"", "vova_ratio", "Power factors and the unbalance, by reading.", 1.0},
+};
 
 }  // namespace
 
 struct LiveState::Snapshot {
+    std::string cabinet;
     std::string image;
-    int record_round;
-    int64_t record_at_ms;
-    int last_round;
-    bool last_completed;
+    int record_round = 0;
+    int64_t record_at_ms = 0;
+    int last_round = -1;  // none yet
+    bool last_completed = false;
     std::string last_failure;
-    double last_took_ms;
-    int64_t last_at_ms;
-    unsigned long rounds;
-    unsigned long failed_rounds;
+    double last_took_ms = 0;
+    int64_t last_at_ms = 0;
+    unsigned long rounds = 0;
+    unsigned long failed_rounds = 0;
     LinkCounters link;
-    std::size_t clients;
     std::vector<Alarm> on;
     std::vector<Alarm> ended;
+    std::vector<std::shared_ptr<const Sample>> trend;
 };
 
-LiveState::LiveState(std::function<Clock::time_point()> now) : now_(std::move(now)) {}
+LiveState::LiveState(std::function<Clock::time_point()> now)
+    : now_(std::move(now)) {
+    auto first = std::make_shared<Snapshot>();
+    first->cabinet = cabinet_;
+    published_ = std::move(first);
+}
+
+void LiveState::set_cabinet(std::string name) {
+    cabinet_ = std::move(name);
+    auto next = std::make_shared<Snapshot>(*snapshot());
+    next->cabinet = cabinet_;
+    const std::lock_guard<std::mutex> lock(published_mutex_);
+    published_ = std::move(next);
+}
+
+void LiveState::set_interval(std::chrono::milliseconds interval) {
+    const auto spacing = Ms(kTrendSpacing).count();
+    const auto each = std::max<int64_t>(1, interval.count());
+    trend_step_ = static_cast<int>(std::max<int64_t>(1, (spacing + each - 1) / each));
+}
+
+std::shared_ptr<const LiveState::Snapshot> LiveState::snapshot() const {
+    const std::lock_guard<std::mutex> lock(published_mutex_);
+    return published_;
+}
 
 int64_t LiveState::now_ms() const {
     return std::chrono::duration_cast<Ms>(now_().time_since_epoch()).count();
@@ -177,37 +271,55 @@ void LiveState::round_ended(const RoundEnd& end, std::vector<WriteFailure>&) {
     if (record != nullptr)
         sample = trend_values(reinterpret_cast<const unsigned char*>(record->image.data()));
 
+    if (record != nullptr) {
+        image_ = record->image;
+        record_round_ = end.facts.round;
+        record_at_ms_ = at;
+    }
+    if (!end.restored_at) ++(end.completed ? rounds_ : failed_rounds_);
+    for (const AlarmChange& change : end.alarm_changes) {
+        if (change.begins) {
+            on_[change.key] = Alarm{change.key, change.id, change.text, at, end.facts.round};
+            continue;
+        }
+        auto it = on_.find(change.key);
+        Alarm ended = it != on_.end() ? it->second : Alarm{change.key, change.id, change.text};
+        if (it != on_.end()) on_.erase(it);
+        ended.ended_ms = at;
+        ended.ended_round = end.facts.round;
+        ended_.push_front(std::move(ended));
+    }
+    if (!sample.empty() && (trend_.empty() || ++records_since_kept_ >= trend_step_)) {
+        trend_.push_back(std::make_shared<const Sample>(Sample{at, std::move(sample)}));
+        records_since_kept_ = 0;
+    }
+    prune(at);
+
+    auto next = std::make_shared<Snapshot>();
+    next->cabinet = cabinet_;
+    next->image = image_;
+    next->record_round = record_round_;
+    next->record_at_ms = record_at_ms_;
+    next->last_round = end.facts.round;
+    next->last_completed = end.completed;
+    next->last_failure = end.failure;
+    next->last_took_ms = std::chrono::duration<double, std::milli>(end.facts.took).count();
+    next->last_at_ms = at;
+    next->rounds = rounds_;
+    next->failed_rounds = failed_rounds_;
+    next->link = end.link;
+    for (const auto& entry : on_) next->on.push_back(entry.second);
+    next->ended.assign(ended_.begin(), ended_.end());
+    next->trend.assign(trend_.begin(), trend_.end());
+    std::shared_ptr<const Snapshot> previous = std::move(next);
+    {
+        const std::lock_guard<std::mutex> lock(published_mutex_);
+        published_.swap(previous);
+    }
+    previous.reset();  // a reader may still hold it; if not, freed here, outside the lock
     std::function<void()> notify;
     {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        if (record != nullptr) {
-            image_ = record->image;
-            record_round_ = end.facts.round;
-            record_at_ms_ = at;
-        }
-        last_round_ = end.facts.round;
-        last_completed_ = end.completed;
-        last_failure_ = end.failure;
-        last_took_ms_ = std::chrono::duration<double, std::milli>(end.facts.took).count();
-        last_at_ms_ = at;
-        if (!end.restored_at) ++(end.completed ? rounds_ : failed_rounds_);
-        link_ = end.link;
-        for (const AlarmChange& change : end.alarm_changes) {
-            if (change.begins) {
-                on_[change.key] = Alarm{change.key, change.id, change.text, at, end.facts.round};
-                continue;
-            }
-            auto it = on_.find(change.key);
-            Alarm ended = it != on_.end() ? it->second : Alarm{change.key, change.id, change.text};
-            if (it != on_.end()) on_.erase(it);
-            ended.ended_ms = at;
-            ended.ended_round = end.facts.round;
-            ended_.push_front(std::move(ended));
-        }
-        if (!sample.empty() &&
-            (trend_.empty() || at - trend_.back().at_ms >= Ms(kTrendSpacing).count()))
-            trend_.push_back({at, std::move(sample)});
-        prune(at);
+        const std::lock_guard<std::mutex> lock(hooks_mutex_);
         notify = notify_;
     }
     if (notify) notify();
@@ -215,39 +327,27 @@ void LiveState::round_ended(const RoundEnd& end, std::vector<WriteFailure>&) {
 
 void LiveState::prune(int64_t now) {
     const int64_t oldest = now - Ms(kKeptFor).count();
-    while (!trend_.empty() && trend_.front().at_ms < oldest) trend_.pop_front();
+    while (!trend_.empty() && trend_.front()->at_ms < oldest) trend_.pop_front();
     while (!ended_.empty() && (ended_.size() > kEndedKept || ended_.back().ended_ms < oldest))
         ended_.pop_back();
 }
 
 void LiveState::add_counter_source(CounterSource source) {
-    const std::lock_guard<std::mutex> lock(mutex_);
+    const std::lock_guard<std::mutex> lock(hooks_mutex_);
     sources_.push_back(std::move(source));
 }
 
 void LiveState::on_update(std::function<void()> notify) {
-    const std::lock_guard<std::mutex> lock(mutex_);
+    const std::lock_guard<std::mutex> lock(hooks_mutex_);
     notify_ = std::move(notify);
 }
 
-void LiveState::set_clients(std::size_t clients) {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    clients_ = clients;
-}
-
-LiveState::Snapshot LiveState::copy() const {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    Snapshot s{image_,        record_round_, record_at_ms_, last_round_,    last_completed_,
-               last_failure_, last_took_ms_, last_at_ms_,   rounds_,        failed_rounds_,
-               link_,         clients_,      {},            {ended_.begin(), ended_.end()}};
-    for (const auto& entry : on_) s.on.push_back(entry.second);
-    return s;
-}
+void LiveState::set_clients(std::size_t clients) { clients_ = clients; }
 
 std::vector<ExtraCounter> LiveState::extra_counters() const {
     std::vector<CounterSource> sources;
     {
-        const std::lock_guard<std::mutex> lock(mutex_);
+        const std::lock_guard<std::mutex> lock(hooks_mutex_);
         sources = sources_;
     }
     std::vector<ExtraCounter> all;
@@ -295,16 +395,19 @@ Json::Value LiveState::alarms_value(std::vector<Alarm> on, const std::vector<Ala
 }
 
 std::string LiveState::alarms_json() const {
-    const Snapshot s = copy();
+    const auto shared = snapshot();
+    const Snapshot& s = *shared;
     Json::Value alarms = alarms_value(s.on, s.ended);
     alarms["round"] = s.last_round;
     return tool::to_json_line(alarms);
 }
 
 std::string LiveState::view_json() const {
-    const Snapshot s = copy();
+    const auto shared = snapshot();
+    const Snapshot& s = *shared;
     const std::vector<ExtraCounter> extras = extra_counters();
     Json::Value view(Json::objectValue);
+    view["cabinet"] = s.cabinet;
     view["round"] = s.last_round;
     view["completed"] = s.last_completed;
     view["failure"] = s.last_failure;
@@ -318,7 +421,7 @@ std::string LiveState::view_json() const {
     link["retries"] = Json::UInt64(s.link.retries);
     link["reconnects"] = Json::UInt64(s.link.reconnects);
     link["last_round_ms"] = std::round(s.last_took_ms * 10.0) / 10.0;
-    link["clients"] = Json::UInt64(s.clients);
+    link["clients"] = Json::UInt64(clients_.load());
 
     view["has_record"] = !s.image.empty();
     if (!s.image.empty()) {
@@ -381,13 +484,10 @@ std::string LiveState::view_json() const {
 }
 
 std::optional<std::string> LiveState::record_json(int* round) const {
-    std::string image;
-    {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        if (image_.empty()) return std::nullopt;
-        image = image_;
-        if (round != nullptr) *round = record_round_;
-    }
+    const auto s = snapshot();
+    if (s->image.empty()) return std::nullopt;
+    if (round != nullptr) *round = s->record_round;
+    const std::string& image = s->image;
     return tool::to_json_pretty(record_to_json(reinterpret_cast<const unsigned char*>(image.data()))) +
            "\n";
 }
@@ -403,41 +503,77 @@ std::string LiveState::trend_json(const std::vector<std::string>& names) const {
     trend["t"] = Json::Value(Json::arrayValue);
     trend["series"] = Json::Value(Json::objectValue);
     for (const auto& entry : chosen) trend["series"][entry.first] = Json::Value(Json::arrayValue);
-    const std::lock_guard<std::mutex> lock(mutex_);
-    for (const Sample& sample : trend_) {
-        trend["t"].append(static_cast<double>(sample.at_ms) / 1000.0);
+    const auto s = snapshot();
+    for (const auto& sample : s->trend) {
+        trend["t"].append(static_cast<double>(sample->at_ms) / 1000.0);
         for (const auto& entry : chosen)
-            trend["series"][entry.first].append(number(sample.values[entry.second]));
+            trend["series"][entry.first].append(number(sample->values[entry.second]));
     }
     return tool::to_exact_json_line(trend);
 }
 
 std::string LiveState::metrics_text() const {
-    const Snapshot s = copy();
+    const auto shared = snapshot();
+    const Snapshot& s = *shared;
     const std::vector<ExtraCounter> extras = extra_counters();
+    const std::string cabinet = "cabinet=\"" + label_value(s.cabinet) + "\"";
     std::string out;
-    metric(out, "rounds", "Polling rounds that published a record.", true,
+    metric(out, cabinet, "rounds", "Polling rounds that published a record.", true,
            static_cast<double>(s.rounds));
-    metric(out, "failed_rounds", "Polling rounds abandoned without a record.", true,
+    metric(out, cabinet, "failed_rounds", "Polling rounds abandoned without a record.", true,
            static_cast<double>(s.failed_rounds));
-    metric(out, "reads", "Modbus reads asked for.", true, static_cast<double>(s.link.reads));
-    metric(out, "failed_reads", "Modbus reads that failed after every retry.", true,
+    metric(out, cabinet, "reads", "Modbus reads asked for.", true,
+           static_cast<double>(s.link.reads));
+    metric(out, cabinet, "failed_reads", "Modbus reads that failed after every retry.", true,
            static_cast<double>(s.link.failed_reads));
-    metric(out, "retries", "Repeated Modbus read attempts.", true,
+    metric(out, cabinet, "retries", "Repeated Modbus read attempts.", true,
            static_cast<double>(s.link.retries));
-    metric(out, "reconnects", "Modbus links opened again after a loss.", true,
+    metric(out, cabinet, "reconnects", "Modbus links opened again after a loss.", true,
            static_cast<double>(s.link.reconnects));
-    metric(out, "last_round", "The number of the last round (0: a stored record restored).",
+    metric(out, cabinet, "last_round", "The number of the last round (0: a stored record restored).",
            false, static_cast<double>(s.last_round));
-    metric(out, "last_round_seconds", "How long the last round took.", false,
+    metric(out, cabinet, "last_round_seconds", "How long the last round took.", false,
            s.last_took_ms / 1000.0);
-    metric(out, "last_round_timestamp_seconds", "When the last round ended (Unix time).", false,
-           static_cast<double>(s.last_at_ms) / 1000.0);
-    metric(out, "alarms_active", "Alarm signals on.", false, static_cast<double>(s.on.size()));
-    metric(out, "live_clients", "Live pages following the updates.", false,
-           static_cast<double>(s.clients));
+    metric(out, cabinet, "last_round_timestamp_seconds", "When the last round ended (Unix time).",
+           false, seconds_of_ms(s.last_at_ms));
+    metric(out, cabinet, "alarms_active", "Alarm signals on.", false,
+           static_cast<double>(s.on.size()));
+    metric(out, cabinet, "live_clients", "Live pages following the updates.", false,
+           static_cast<double>(clients_.load()));
     for (const ExtraCounter& counter : extras)
-        metric(out, counter.name, counter.label, counter.counter, counter.value);
+        metric(out, cabinet, counter.name, counter.label, counter.counter, counter.value);
+    if (s.image.empty()) return out;
+
+    const auto* image = reinterpret_cast<const unsigned char*>(s.image.data());
+    metric(out, cabinet, "record_timestamp_seconds",
+           "When the record shown was received (Unix time).", false,
+           seconds_of_ms(s.record_at_ms));
+    for (const ReadingFamily& f : kReadingFamilies) {
+        family(out, f.name, f.help, false);
+        for (std::size_t r = 0; r < kReadingCount; ++r) {
+            const Reading& reading = kReadings[r];
+            if (std::strcmp(reading.unit, f.unit) != 0) continue;
+            out += std::string(f.name) + "{" + cabinet + ",reading=\"" + reading.key + "\"} " +
+                   reading_value(float_at(image, field(reading.field), reading.index), f.scale) +
+                   "\n";
+        }
+    }
+    std::string currents, switches;
+    for (int p = 0; p < kFeedPositions; ++p) {
+        char name[8];
+        feed_branch_name(p, name);
+        const std::string labels = "{" + cabinet + ",position=\"" + name + "\"} ";
+        const ElementRef current = feed_current(p);
+        currents += "vova_feed_current_amperes" + labels +
+                    reading_value(float_at(image, *current.field, current.index), 1.0) + "\n";
+        switches += "vova_feed_switch_open" + labels +
+                    (feed_flag(image, FeedFlag::kSwitchOpen, p) ? "1" : "0") + "\n";
+    }
+    family(out, "vova_feed_current_amperes", "Each feed-out position's current.", false);
+    out += currents;
+    family(out, "vova_feed_switch_open", "Each feed-out position's switch: 1 open, 0 closed.",
+           false);
+    out += switches;
     return out;
 }
 

@@ -2,9 +2,11 @@
 // What the live page shows, kept for the web server: the latest record, the
 // link's counters, the alarms on and those that ended lately, and the last
 // hour of the currents. The polling thread updates it at the end of each
-// round (it is one of the round's outputs); readers on other threads copy what they
-// need under the one mutex and build their answers outside it, so polling
-// never waits on a reader for longer than a copy.
+// round (it is one of the round's outputs): it builds an immutable snapshot
+// of everything shown and publishes it by swapping one shared pointer under
+// a lock held for the swap only. Readers on other threads take the pointer
+// and build their answers from the snapshot outside any lock, so polling
+// never waits on a reader, however large the answer.
 
 #include <chrono>
 #include <cstddef>
@@ -13,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -53,10 +56,18 @@ public:
     // How many alarms that ended are kept, and for how long.
     static constexpr std::size_t kEndedKept = 50;
     static constexpr std::chrono::minutes kKeptFor{60};
-    // The trend keeps at most one sample a second, for kKeptFor.
+    // The trend keeps every round's currents for kKeptFor when rounds come
+    // a second or more apart; faster rounds are thinned by their count (every
+    // second one at 0.5 s), never by the time measured between them, so
+    // timing jitter drops no sample.
     static constexpr std::chrono::seconds kTrendSpacing{1};
 
     explicit LiveState(std::function<Clock::time_point()> now = &Clock::now);
+
+    // The cabinet's name: the `cabinet` label of every metric.
+    void set_cabinet(std::string name);
+    // The time asked between rounds (--interval); 1 s unless told.
+    void set_interval(std::chrono::milliseconds interval);
 
     // Writes nothing that can fail: `failures` stays as it is.
     void round_ended(const RoundEnd& end, std::vector<WriteFailure>& failures) override;
@@ -88,7 +99,7 @@ public:
     // The names a trend can show: the incoming currents, then the 144
     // feed-out positions by branch name.
     static const std::vector<std::string>& trend_names();
-    // The Prometheus text exposition of the counters.
+    // The Prometheus text exposition of the counters and the readings.
     std::string metrics_text() const;
 
 private:
@@ -105,36 +116,40 @@ private:
         int64_t at_ms;
         std::vector<float> values;  // in trend_names() order
     };
+    // What a round published, never changed after: readers share it.
     struct Snapshot;
 
-    Snapshot copy() const;
+    std::shared_ptr<const Snapshot> snapshot() const;
     static Json::Value alarms_value(std::vector<Alarm> on, const std::vector<Alarm>& ended);
     std::vector<ExtraCounter> extra_counters() const;
     int64_t now_ms() const;
     void prune(int64_t now_ms);
 
     std::function<Clock::time_point()> now_;
-    mutable std::mutex mutex_;
+    // Held for a pointer's swap or copy only.
+    mutable std::mutex published_mutex_;
+    std::shared_ptr<const Snapshot> published_;
+    // The hooks, set at start-up; held to copy them.
+    mutable std::mutex hooks_mutex_;
     std::function<void()> notify_;
     std::vector<CounterSource> sources_;
+    std::atomic<std::size_t> clients_{0};
     std::function<UpstreamFigures()> upstream_;  // the polling thread's only
     struct UpstreamShown;
     std::shared_ptr<UpstreamShown> upstream_shown_;
+
+    // The polling thread's own, copied into each snapshot.
+    std::string cabinet_ = "cabinet";
+    int trend_step_ = 1;          // keep every trend_step_-th record
+    int records_since_kept_ = 0;  // records since the last kept sample
     std::string image_;  // the latest record; empty before the first
     int record_round_ = 0;
     int64_t record_at_ms_ = 0;
-    int last_round_ = -1;  // none yet
-    bool last_completed_ = false;
-    std::string last_failure_;
-    double last_took_ms_ = 0;
-    int64_t last_at_ms_ = 0;
     unsigned long rounds_ = 0;
     unsigned long failed_rounds_ = 0;
-    LinkCounters link_;
-    std::size_t clients_ = 0;
     std::map<std::string, Alarm> on_;
     std::deque<Alarm> ended_;  // newest first
-    std::deque<Sample> trend_;
+    std::deque<std::shared_ptr<const Sample>> trend_;
 };
 
 }  // namespace vh

@@ -1,0 +1,143 @@
+#!/usr/bin/env python3
+"""vova-host's /metrics as a Prometheus user meets it: Debian's promtool
+finds nothing to say about the text, and a real Prometheus on loopback
+scrapes vova-host and answers a query for one cabinet's feed-out current.
+
+    prometheus_scrape_test.py VOVA_SIM VOVA_HOST
+
+Prints '2 passed, 0 failed' (or what failed) and exits 0 only when both hold.
+"""
+
+import json
+import os
+import re
+import shutil
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.parse
+import urllib.request
+
+LIMIT = 60  # seconds for anything to come up
+
+
+def get(url):
+    with urllib.request.urlopen(url, timeout=10) as answer:
+        return answer.read().decode()
+
+
+def eventually(check, limit=LIMIT):
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        try:
+            result = check()
+            if result:
+                return result
+        except OSError:
+            pass
+        time.sleep(0.3)
+    return None
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def first_line_match(path, pattern):
+    def look():
+        with open(path, encoding="utf-8", errors="replace") as f:
+            m = re.search(pattern, f.read())
+        return m and m.group(1)
+    return eventually(look)
+
+
+def main(sim_program, host_program):
+    for tool in ("prometheus", "promtool"):
+        if shutil.which(tool) is None:
+            print(f"prometheus_scrape_test: {tool} is missing (Debian's prometheus package; "
+                  "scripts/ensure-packages.sh installs it)")
+            print("0 passed, 2 failed")
+            return 1
+    work = tempfile.mkdtemp(prefix="vova-prometheus-")
+    procs = []
+
+    def start(args, name):
+        out = open(os.path.join(work, name + ".out"), "w")
+        proc = subprocess.Popen(args, stdout=out, stderr=subprocess.STDOUT)
+        procs.append(proc)
+        return os.path.join(work, name + ".out")
+
+    passed = failed = 0
+    try:
+        sim_out = start([sim_program, "--tcp", "127.0.0.1:0"], "sim")
+        sim_port = first_line_match(sim_out, r"127\.0\.0\.1:(\d+)")
+        # One round, then none for an hour: the readings stay as Prometheus
+        # and the page see them.
+        host_out = start([host_program, "--tcp", f"127.0.0.1:{sim_port}", "--interval", "3600",
+                          "--name", "west", "--http", "127.0.0.1:0"], "host")
+        port = first_line_match(host_out, r"live page on http://127\.0\.0\.1:(\d+)/")
+        base = f"http://127.0.0.1:{port}"
+        view = eventually(lambda: (lambda v: v if v.get("has_record") else None)(
+            json.loads(get(base + "/api/view"))))
+        if not view:
+            print("prometheus_scrape_test: vova-host showed no record")
+            return 1
+
+        # promtool's lint of the exposition: names, units, HELP and TYPE.
+        metrics = get(base + "/metrics")
+        lint = subprocess.run(["promtool", "check", "metrics"], input=metrics, text=True,
+                              capture_output=True)
+        if lint.returncode == 0 and not lint.stdout.strip() and not lint.stderr.strip():
+            passed += 1
+        else:
+            failed += 1
+            print("FAILED promtool check metrics:\n" + lint.stdout + lint.stderr)
+
+        # A Prometheus scraping vova-host answers for one cabinet's feed-out
+        # current what the page shows.
+        prom_port = free_port()
+        config = os.path.join(work, "prometheus.yml")
+        with open(config, "w") as f:
+            f.write("global:\n  scrape_interval: 1s\n"
+                    "scrape_configs:\n  - job_name: vova\n"
+                    f"    static_configs:\n      - targets: ['127.0.0.1:{port}']\n")
+        start(["prometheus", f"--config.file={config}",
+               f"--storage.tsdb.path={os.path.join(work, 'tsdb')}",
+               f"--web.listen-address=127.0.0.1:{prom_port}"], "prometheus")
+        query = 'vova_feed_current_amperes{cabinet="west",position="Q1F2"}'
+        url = (f"http://127.0.0.1:{prom_port}/api/v1/query?" +
+               urllib.parse.urlencode({"query": query}))
+
+        def answered():
+            result = json.loads(get(url))["data"]["result"]
+            return result or None
+        result = eventually(answered)
+        shown = next(f["current"] for f in view["feeds"] if f["name"] == "Q1F2")
+        as_float = lambda x: struct.unpack("f", struct.pack("f", x))[0]
+        if (result and len(result) == 1 and result[0]["metric"]["job"] == "vova" and
+                as_float(float(result[0]["value"][1])) == as_float(shown)):
+            passed += 1
+        else:
+            failed += 1
+            print(f"FAILED Prometheus query {query}: {result!r}, the page shows {shown}")
+            with open(os.path.join(work, "prometheus.out")) as f:
+                print(f.read()[-2000:])
+    finally:
+        for proc in reversed(procs):
+            proc.terminate()
+            try:
+                proc.wait(10)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+        shutil.rmtree(work, ignore_errors=True)
+    print(f"{passed} passed, {failed} failed")
+    return 0 if failed == 0 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1], sys.argv[2]))
