@@ -50,9 +50,12 @@ if(VOVA_MEMCHECK)
   find_program(VOVA_VALGRIND valgrind REQUIRED)
   # nouserintercepts: a test program's own operator new (the allocation
   # counter) stays in use, valgrind watches the malloc beneath it.
+  # lax-ioctls: valgrind knows no size for the serial line's exclusive-use
+  # ioctls (TIOCEXCL, TIOCNXCL, which take no argument) and would warn on
+  # standard error, which the tests read.
   set(CMAKE_CROSSCOMPILING_EMULATOR
     ${VOVA_VALGRIND} --tool=memcheck --error-exitcode=99 --quiet
-    --soname-synonyms=somalloc=nouserintercepts
+    --soname-synonyms=somalloc=nouserintercepts --sim-hints=lax-ioctls
     --leak-check=full --show-leak-kinds=definite,indirect,possible
     --errors-for-leak-kinds=definite,indirect,possible --keep-debuginfo=yes)
 endif()
