@@ -10,14 +10,25 @@ namespace vh {
 
 using tool::InputError;
 
+std::string plugin_path(const std::string& given, const std::string& fallback) {
+    std::string path = !given.empty() ? given : !fallback.empty() ? fallback : default_plugin_path();
+    if (path.find('/') == std::string::npos) path = "./" + path;
+    return path;
+}
+
+std::unique_ptr<host::PluginLibrary> load_plugin(const std::string& path) {
+    try {
+        return std::make_unique<host::PluginLibrary>(path);
+    } catch (const host::PluginError& e) {
+        throw InputError("--plugin " + path + ": " + e.what());
+    }
+}
+
 OpenDevice open_device(const RunOptions& options, const Json::Value& settings) {
     OpenDevice opened;
-    opened.plugin_path = options.plugin.empty() ? default_plugin_path() : options.plugin;
-    // A bare file name is a file here, not a name for the loader to search.
-    if (opened.plugin_path.find('/') == std::string::npos)
-        opened.plugin_path = "./" + opened.plugin_path;
+    opened.plugin_path = plugin_path(options.plugin);
+    opened.library = load_plugin(opened.plugin_path);
     try {
-        opened.library = std::make_unique<host::PluginLibrary>(opened.plugin_path);
         opened.device = opened.library->make_device();
     } catch (const host::PluginError& e) {
         throw InputError("--plugin " + opened.plugin_path + ": " + e.what());

@@ -14,7 +14,7 @@
 #include "host_standin/device_access.h"
 #include "host_standin/plugin_library.h"
 #include "json_file.h"
-#include "plugin_path.h"
+#include "open_device.h"
 #include "run_command.h"
 #include "run_outputs.h"
 #include "settings_check.h"
@@ -32,14 +32,6 @@ using tool::InputError;
 std::string endpoint_of(const SiteLine& line) {
     if (line.tcp) return line.tcp->host + ":" + std::to_string(line.tcp->port);
     return line.serial->device;
-}
-
-std::string plugin_path_of(const Site& site, const RunOptions& options) {
-    std::string path = !options.plugin.empty() ? options.plugin
-                       : !site.plugin.empty()  ? site.plugin
-                                               : default_plugin_path();
-    if (path.find('/') == std::string::npos) path = "./" + path;
-    return path;
 }
 
 // A cabinet's device and what its rounds reach.
@@ -137,13 +129,8 @@ int run_site(const Site& site, const RunOptions& options, std::ostream& out, std
         throw InputError(e.what());
     }
 
-    const std::string plugin = plugin_path_of(site, options);
-    std::unique_ptr<host::PluginLibrary> library;
-    try {
-        library = std::make_unique<host::PluginLibrary>(plugin);
-    } catch (const host::PluginError& e) {
-        throw InputError("--plugin " + plugin + ": " + e.what());
-    }
+    const std::string plugin = plugin_path(options.plugin, site.plugin);
+    const std::unique_ptr<host::PluginLibrary> library = load_plugin(plugin);
     std::list<CabinetRun> runs;  // each stays where it is made: the devices point at theirs
     make_devices(site, *library, runs);
     for (CabinetRun& run : runs) {
@@ -268,13 +255,8 @@ int run_site(const Site& site, const RunOptions& options, std::ostream& out, std
 
 int check_site(const Site& site, const RunOptions& options, std::ostream& out) {
     check_site_settings(site);
-    const std::string plugin = plugin_path_of(site, options);
-    std::unique_ptr<host::PluginLibrary> library;
-    try {
-        library = std::make_unique<host::PluginLibrary>(plugin);
-    } catch (const host::PluginError& e) {
-        throw InputError("--plugin " + plugin + ": " + e.what());
-    }
+    const std::string plugin = plugin_path(options.plugin, site.plugin);
+    const std::unique_ptr<host::PluginLibrary> library = load_plugin(plugin);
     // The plugin's own console lines go to standard error meanwhile.
     struct Aside {
         std::streambuf* saved = std::cout.rdbuf(std::cerr.rdbuf());
