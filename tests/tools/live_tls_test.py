@@ -78,7 +78,7 @@ def curl(port, path, *extra, scheme="https"):
             f"{scheme}://127.0.0.1:{port}{path}")
     if r.returncode != 0:
         return 0, r.stderr, ""
-    head, _, body = r.stdout.partition("\r\n\r\n")
+    head, _, body = r.stdout.partition("\n\n")  # text mode: CR LF read as LF
     m = re.match(r"HTTP/[\d.]+ (\d+)", head)
     return (int(m.group(1)) if m else 0), head, body
 
@@ -196,7 +196,7 @@ def main(sim_program, host_program):
 
 
 if __name__ == "__main__":
-    main(sys.argv[1], sys.argv[2])
+    main(os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2]))
     failed = results.count(False)
     print(f"{len(results) - failed} passed, {failed} failed")
     sys.exit(1 if failed or not results else 0)

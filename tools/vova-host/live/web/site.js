@@ -47,8 +47,10 @@
     fact(facts, "Record", card.has_record ? card.record_time : "none yet");
     fact(facts, "Alarms on", card.alarms_active, card.alarms_active > 0);
     const faults = card.link.failed_reads + card.link.reconnects + card.units_not_answering;
-    fact(facts, "Link faults", `${card.link.failed_reads} failed reads, ${card.link.reconnects} reconnects, ` +
-      `${card.units_not_answering} units not answering`, faults > 0);
+    const some = (n, one, many) => `${n} ${n === 1 ? one : many}`;
+    fact(facts, "Link faults", some(card.link.failed_reads, "failed read", "failed reads") + ", " +
+      some(card.link.reconnects, "reconnect", "reconnects") + ", " +
+      some(card.units_not_answering, "unit not answering", "units not answering"), faults > 0);
     a.append(facts);
     a.querySelector(".facts div:nth-child(3)").dataset.fact = "alarms";
     a.querySelector(".facts div:nth-child(4)").dataset.fact = "faults";
