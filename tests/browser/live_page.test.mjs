@@ -5,7 +5,8 @@
 // cabinet is restarted, and on a phone's width (390 px) every reading keeps
 // its label, the feed-out grid takes fewer columns without overlapping and
 // nothing scrolls sideways. Then a site of three cabinets: its overview and
-// a cabinet's page, at desktop and phone width.
+// a cabinet's page, at desktop and phone width. Last, one cabinet's page
+// behind HTTPS and a password (--http-config).
 //
 //   node live_page.test.mjs --host VOVA_HOST --sim VOVA_SIM [--chromium PATH]
 //                           [--scenario FILE.json] [--screenshot FILE.png]
@@ -15,7 +16,7 @@
 // Expected values are decoded here from the record files that vova-host
 // writes (--records), by the record's own rules, apart from vova-host's code.
 
-import { spawn } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import os from "node:os";
@@ -287,6 +288,8 @@ async function main() {
   assert.deepEqual(problems, [], "no script errors on the page");
   await site(problems);
   assert.deepEqual(problems, [], "no script errors on the site's pages");
+  await secured(problems);
+  assert.deepEqual(problems, [], "no script errors on the page over HTTPS");
 
   if (args.screenshot) {
     await page.click('.feed[data-feed="Q1F42"]');
@@ -342,8 +345,11 @@ async function site(problems) {
     }));
     truth = await api();
     const rounds = (o) => o.cabinets.map((c) => c.round).join();
-    if (rounds(before) === rounds(truth) && cards.cards.every((c, i) => c.round.startsWith(truth.cabinets[i].round + " at"))) break;
-    if (tries > 20) throw new Error("the overview never matched /api/cabinets: " + JSON.stringify(cards));
+    // A moment when every card shows the round the API gives, and some
+    // alarm is on (the simulated cabinets' alarms come and go).
+    if (rounds(before) === rounds(truth) && truth.alarms.length > 0 &&
+        cards.cards.every((c, i) => c.round.startsWith(truth.cabinets[i].round + " at"))) break;
+    if (tries > 60) throw new Error("the overview never matched /api/cabinets: " + JSON.stringify(cards));
     await sleep(150);
   }
   assert.deepEqual(cards.cards.map((c) => c.name), names, "a card per cabinet, in the site's order");
@@ -353,7 +359,6 @@ async function site(problems) {
     assert.equal(Number(c.alarms), truth.cabinets[i].alarms_active, c.name + " alarms on");
   }
   assert.deepEqual(new Set(cards.alarms), new Set(truth.alarms.map((a) => a.cabinet + "|" + a.key)), "the site's alarms");
-  assert.ok(truth.alarms.length > 0, "the simulated cabinets raise alarms");
   if (args["site-screenshot"]) await page.screenshot({ path: args["site-screenshot"], fullPage: true });
 
   // A card opens its cabinet's page, which follows that cabinet.
@@ -391,6 +396,54 @@ async function site(problems) {
     if (where === "" && args["site-phone-screenshot"]) await phone.screenshot({ path: args["site-phone-screenshot"], fullPage: true });
   }
   await phone.close();
+  await stop(host);
+  await stop(sim);
+}
+
+// ---- behind HTTPS and a password --------------------------------------------
+// vova-host with --http-config: a certificate made here by openssl (trusted
+// for this page only), a bcrypt hash made by Python's crypt. The wrong
+// password gets 401; the right one gets the page, which follows the rounds
+// (its event stream asks for the password too).
+async function secured(problems) {
+  const tls = path.join(dir, "tls");
+  fs.mkdirSync(tls);
+  const run = (program, argv) => {
+    const r = spawnSync(program, argv, { cwd: tls, encoding: "utf8" });
+    if (r.status !== 0) throw new Error(`${program} ${argv.join(" ")}: ${r.stderr}`);
+    return r.stdout.trim();
+  };
+  run("openssl", ["req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", "page.key",
+    "-out", "page.crt", "-days", "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"]);
+  const hash = run("python3", ["-W", "ignore", "-c",
+    "import crypt; print(crypt.crypt('Pa55 wört', crypt.mksalt(crypt.METHOD_BLOWFISH, rounds=32)))"]);
+  fs.writeFileSync(path.join(tls, "web.yml"),
+    `tls_server_config:\n  cert_file: page.crt\n  key_file: page.key\nbasic_auth_users:\n  operator: '${hash}'\n`);
+  const sim = start(SIM, ["--tcp", "127.0.0.1:0"], "tls-sim");
+  const simPort = await until("vova-sim's port", () => {
+    const m = fs.readFileSync(sim.outPath, "utf8").match(/:(\d+)/);
+    return m && m[1];
+  });
+  const host = start(HOST, ["--tcp", `127.0.0.1:${simPort}`, "--http", "127.0.0.1:0", "--http-config",
+    path.join(tls, "web.yml"), "--interval", "0.5"], "tls-host");
+  const url = await until("the page's https address", () => {
+    const m = fs.readFileSync(host.outPath, "utf8").match(/live page on (https:\/\/\S+)/);
+    return m && m[1];
+  });
+
+  const page = await browser.newPage();
+  page.on("pageerror", (e) => problems.push(String(e)));
+  const cdp = await page.createCDPSession();
+  await cdp.send("Security.setIgnoreCertificateErrors", { ignore: true });
+  await page.authenticate({ username: "operator", password: "wrong" });
+  const refused = await page.goto(url, { waitUntil: "load" });
+  assert.equal(refused.status(), 401, "a wrong password");
+  await page.authenticate({ username: "operator", password: "Pa55 wört" });
+  const answer = await page.goto(url, { waitUntil: "load" });
+  assert.equal(answer.status(), 200, "the right password");
+  await page.waitForFunction(() => Number(document.body.dataset.recordRound) >= 2 &&
+    document.getElementById("connection").textContent === "live", { timeout: LIMIT_MS });
+  await page.close();
   await stop(host);
   await stop(sim);
 }
