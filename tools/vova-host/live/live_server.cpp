@@ -177,7 +177,9 @@ private:
                     self->stream_.async_handshake(
                         net::ssl::stream_base::server, self->buffer_.data(),
                         [self](beast::error_code ec2, std::size_t used) {
-                            if (ec2) return;  // not TLS, or no certificate it accepts: closed
+                            // Not TLS, no certificate it accepts, or records
+                            // sent before the handshake was over: closed.
+                            if (ec2 || used != self->buffer_.size()) return;
                             self->buffer_.consume(used);
                             self->read(true);
                         });
@@ -185,12 +187,12 @@ private:
     }
 
     void plain_to_tls() {
+        const std::string body = "Client sent an HTTP request to an HTTPS server (TLS).\n";
         auto text = std::make_shared<const std::string>(
             "HTTP/1.0 400 Bad Request\r\n"
             "Content-Type: text/plain; charset=utf-8\r\n"
             "Connection: close\r\n"
-            "Content-Length: 55\r\n\r\n"
-            "Client sent an HTTP request to an HTTPS server (TLS).\n\n");
+            "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
         lowest().expires_after(std::chrono::seconds(2));
         net::async_write(lowest(), net::buffer(*text),
                          [self = this->shared_from_this(), text](beast::error_code, std::size_t) {

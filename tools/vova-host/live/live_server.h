@@ -32,7 +32,8 @@
 // that long at most.
 //
 // With a web configuration (--http-config) the server speaks only HTTPS
-// (the handshake within kRequestTime; a plain HTTP request is answered 400)
+// (the handshake within kRequestTime; a plain HTTP request is answered 400;
+// a connection over the bound is closed at once rather than answered 503)
 // and asks every request for a user and password (401 with
 // WWW-Authenticate otherwise), the event streams and /metrics too.
 //

@@ -43,6 +43,9 @@ std::vector<const Reading*> current_readings() {
 
 std::vector<float> trend_values(const unsigned char* image) {
     std::vector<float> values;
+    // Exactly as many as kept: grown by doubling, each sample of the hour
+    // would hold room for 256 values, two-thirds more memory.
+    values.reserve(current_readings().size() + kFeedPositions);
     for (const Reading* reading : current_readings())
         values.push_back(float_at(image, field(reading->field), reading->index));
     for (int p = 0; p < kFeedPositions; ++p) {
