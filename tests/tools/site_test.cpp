@@ -398,6 +398,10 @@ TEST(Site, BadSiteFilesAreRefusedBeforeAnythingIsWritten) {
          head + "cabinets:\n  - {name: a, line: gw, unit: 1, settings: {modbusSetting: {slave: 300}}}\n",
          "site.yaml:5: cabinets[1].settings: modbusSetting.slave: "},
         {"not YAML", head + "cabinets: [\n", "site.yaml:5: (syntax): "},
+        {"a name over two lines, told in one",
+         head + "cabinets:\n  - name: |\n      a\n      b\n    line: gw\n    unit: 1\n",
+         "site.yaml:5: cabinets[1].name: \"a\\nb\\n\" is letters"},
+        {"no mapping at the top", "- lines\n- cabinets\n", "site.yaml:1: (file): is a mapping"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
