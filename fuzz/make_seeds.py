@@ -272,6 +272,25 @@ def site_files():
     }
 
 
+def live_requests():
+    def request(target, method=b'GET', extra=b''):
+        return (b'\0' + method + b' ' + target + b' HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n' + extra
+                + b'\r\n')
+    return {
+        'page.req': request(b'/'),
+        'trend.req': request(b'/api/trend?series=feed1_a,feed2%2Cb&x=1'),
+        'record.req': request(b'/api/record', b'HEAD'),
+        'events.req': request(b'/events', extra=b'Accept: text/event-stream\r\n'),
+        'metrics_post.req': request(b'/metrics', b'POST', b'Content-Length: 4\r\n') + b'a=bc',
+        'asset.req': request(b'/app.js?v=2'),
+        'not_found.req': request(b'/api/trend/../view'),
+        'cut_short.req': b'\0GET /api/view HTTP/1.1\r\nHo',
+        # Queries: other pairs, then names separated by 0 bytes.
+        'query.q': b'\x01x=1&y\0feed 1\0feed2,b\0',
+        'query_others_first.q': b'\xa7series=no&series\0a%b+c\0\0\xff\0',
+    }
+
+
 def write(target, name, data):
     path = os.path.join(HERE, 'corpus', target, name)
     os.makedirs(os.path.dirname(path), exist_ok=True)
@@ -292,6 +311,8 @@ def main():
         write('queue_files', name, data)
     for name, data in site_files().items():
         write('site_files', name, data)
+    for name, data in live_requests().items():
+        write('live_requests', name, data)
     # Not an object at the top: InitSetting's first look-up is refused.
     write('settings', 'top_level_array.json', b'[1, 2]\n')
 

@@ -19,6 +19,7 @@
 #include <boost/beast/http.hpp>
 
 #include "live/live_assets.h"
+#include "live/live_routes.h"
 #include "live/live_state.h"
 
 namespace vh {
@@ -29,78 +30,6 @@ namespace http = beast::http;
 using tcp = net::ip::tcp;
 
 namespace {
-
-const char* content_type(const std::string& path) {
-    const auto ends_with = [&path](const char* suffix) {
-        const std::size_t n = std::strlen(suffix);
-        return path.size() >= n && path.compare(path.size() - n, n, suffix) == 0;
-    };
-    if (ends_with(".html")) return "text/html; charset=utf-8";
-    if (ends_with(".js")) return "text/javascript; charset=utf-8";
-    if (ends_with(".css")) return "text/css; charset=utf-8";
-    if (ends_with(".png")) return "image/png";
-    if (ends_with(".svg")) return "image/svg+xml";
-    return "application/octet-stream";
-}
-
-const LiveAsset* find_asset(const std::string& path) {
-    const std::string wanted = path == "/" ? "/index.html" : path;
-    for (std::size_t i = 0; i < kLiveAssetCount; ++i)
-        if (wanted == kLiveAssets[i].path) return &kLiveAssets[i];
-    return nullptr;
-}
-
-// "a,b,c" split at commas; empty names dropped.
-std::vector<std::string> names_in(const std::string& list) {
-    std::vector<std::string> names;
-    std::size_t start = 0;
-    while (start <= list.size()) {
-        std::size_t end = list.find(',', start);
-        if (end == std::string::npos) end = list.size();
-        if (end > start) names.push_back(list.substr(start, end - start));
-        start = end + 1;
-    }
-    return names;
-}
-
-// Percent-decoding of a query value ("%2C" is ','; '+' is a space).
-std::string url_decoded(const std::string& text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto hex = [](char c) {
-            if (c >= '0' && c <= '9') return c - '0';
-            if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-            if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-            return -1;
-        };
-        if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
-            out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
-            i += 2;
-        } else {
-            out += text[i] == '+' ? ' ' : text[i];
-        }
-    }
-    return out;
-}
-
-// The value of `key` in a query string "k=v&k2=v2", decoded.
-std::string query_value(const std::string& query, const std::string& key) {
-    for (const std::string& pair : [&query] {
-             std::vector<std::string> pairs;
-             std::size_t start = 0;
-             while (start <= query.size()) {
-                 std::size_t end = query.find('&', start);
-                 if (end == std::string::npos) end = query.size();
-                 pairs.push_back(query.substr(start, end - start));
-                 start = end + 1;
-             }
-             return pairs;
-         }()) {
-        if (pair.compare(0, key.size() + 1, key + "=") == 0)
-            return url_decoded(pair.substr(key.size() + 1));
-    }
-    return {};
-}
 
 std::string event_text(const std::string& view) { return "event: round\ndata: " + view + "\n\n"; }
 
@@ -246,46 +175,52 @@ private:
                     "the live page is read-only\n");
             return;
         }
-        const std::string target(request.target());
-        const std::size_t question = target.find('?');
-        const std::string path = target.substr(0, question);
-        const std::string query = question == std::string::npos ? "" : target.substr(question + 1);
         try {
-            route(request, path, query);
+            route(request, route_live_target(std::string(request.target())));
         } catch (const std::exception& e) {
             respond(request, http::status::internal_server_error, "text/plain; charset=utf-8",
                     std::string(e.what()) + "\n");
         }
     }
 
-    void route(const Request& request, const std::string& path, const std::string& query) {
+    void route(const Request& request, const LiveRoute& route) {
         const LiveState& state = server_.state;
         const char* json = "application/json; charset=utf-8";
-        if (path == "/events") {
-            follow(request);
-        } else if (path == "/api/view") {
-            respond(request, http::status::ok, json, state.view_json() + "\n");
-        } else if (path == "/api/record") {
-            int round = 0;
-            if (const auto record = state.record_json(&round))
-                respond(request, http::status::ok, json, *record, round);
-            else
-                respond(request, http::status::not_found, "text/plain; charset=utf-8",
-                        "no record yet\n");
-        } else if (path == "/api/alarms") {
-            respond(request, http::status::ok, json, state.alarms_json() + "\n");
-        } else if (path == "/api/trend") {
-            respond(request, http::status::ok, json,
-                    state.trend_json(names_in(query_value(query, "series"))) + "\n");
-        } else if (path == "/metrics") {
-            respond(request, http::status::ok, "text/plain; version=0.0.4; charset=utf-8",
-                    state.metrics_text());
-        } else if (const LiveAsset* asset = find_asset(path)) {
-            respond(request, http::status::ok, content_type(asset->path),
-                    std::string(reinterpret_cast<const char*>(asset->data), asset->size));
-        } else {
-            respond(request, http::status::not_found, "text/plain; charset=utf-8", "not found\n");
+        switch (route.resource) {
+            case LiveResource::kEvents:
+                follow(request);
+                return;
+            case LiveResource::kView:
+                respond(request, http::status::ok, json, state.view_json() + "\n");
+                return;
+            case LiveResource::kRecord: {
+                int round = 0;
+                if (const auto record = state.record_json(&round))
+                    respond(request, http::status::ok, json, *record, round);
+                else
+                    respond(request, http::status::not_found, "text/plain; charset=utf-8",
+                            "no record yet\n");
+                return;
+            }
+            case LiveResource::kAlarms:
+                respond(request, http::status::ok, json, state.alarms_json() + "\n");
+                return;
+            case LiveResource::kTrend:
+                respond(request, http::status::ok, json, state.trend_json(route.series) + "\n");
+                return;
+            case LiveResource::kMetrics:
+                respond(request, http::status::ok, "text/plain; version=0.0.4; charset=utf-8",
+                        state.metrics_text());
+                return;
+            case LiveResource::kAsset:
+                respond(request, http::status::ok, live_content_type(route.asset->path),
+                        std::string(reinterpret_cast<const char*>(route.asset->data),
+                                    route.asset->size));
+                return;
+            case LiveResource::kNotFound:
+                break;
         }
+        respond(request, http::status::not_found, "text/plain; charset=utf-8", "not found\n");
     }
 
     void respond(const Request& request, http::status status, const char* type, std::string body,
