@@ -43,6 +43,8 @@ std::vector<const Reading*> current_readings() {
 
 std::vector<float> trend_values(const unsigned char* image) {
     std::vector<float> values;
+    // Its exact size: the trend keeps an hour of these.
+    values.reserve(current_readings().size() + kFeedPositions);
     for (const Reading* reading : current_readings())
         values.push_back(float_at(image, field(reading->field), reading->index));
     for (int p = 0; p < kFeedPositions; ++p) {
