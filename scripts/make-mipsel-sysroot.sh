@@ -26,6 +26,9 @@ packages=(
     libbenchmark1debian libbenchmark-dev
     libmosquitto1 libmosquitto-dev libssl3
     libyaml-cpp0.7 libyaml-cpp-dev
+    # sd_notify for vova-host, and the libraries libsystemd0 is linked against
+    # (the linker follows them; qemu loads them)
+    libsystemd0 libsystemd-dev libcap2 libgcrypt20 libgpg-error0 liblz4-1 liblzma5 libzstd1
 )
 # Architecture-independent packages whose files must be found inside the target root.
 packages_all=(libcli11-dev)

@@ -307,9 +307,8 @@ Command parse_command_line(int argc, char** argv, std::ostream& out) {
                          ": not a speed the serial driver has (" + supported_bauds() + ")");
     if (!serial.empty()) {
         std::error_code error;
+        // A device that is not there yet is the run's to wait for.
         const auto kind = std::filesystem::status(serial, error).type();
-        if (kind == std::filesystem::file_type::not_found)
-            throw InputError("--serial " + serial + ": no such device");
         if (kind == std::filesystem::file_type::regular ||
             kind == std::filesystem::file_type::directory)
             throw InputError("--serial " + serial + ": not a serial device");

@@ -8,7 +8,9 @@
 #include "line/round_runner.h"
 #include "open_device.h"
 #include "run_outputs.h"
+#include "service_notify.h"
 #include "settings_check.h"
+#include "start_faults.h"
 #include "stop_signal.h"
 
 namespace vh {
@@ -60,17 +62,22 @@ int run_polling(const RunOptions& options, std::ostream& out, std::ostream& note
     Outputs outputs(options, out, notes);
     ConsoleReport& console = outputs.console;
     const Json::Value settings = load_settings(options.settings);
-    open_local_outputs(options, outputs);
-
     const OpenDevice opened = open_device(options, settings);
     SPModbus& device = *opened.device;
+    tool::ServiceNotifier notifier;
+    PassingFaultWait wait(options.link, console, &notifier);
+    if (!options.simulate)
+        wait_for_line(options.serial ? &*options.serial : nullptr,
+                      options.tcp ? &*options.tcp : nullptr, wait);
+    open_local_outputs(options, outputs);
+
     LinkSettings link_settings = options.link;
     link_settings.unit = options.unit.value_or(host::slave_id(device));
     if (options.trace) link_settings.trace = &notes;
 
     DeviceCalls calls;
     host::set_observer(device, &calls);
-    open_cabinet_outputs(options, link_settings.unit, outputs);
+    open_cabinet_outputs(options, link_settings.unit, outputs, &wait);
     OutputFanout fanout([&console](const std::string& text) { console.problem(text); });
     outputs.add_to(fanout);
 

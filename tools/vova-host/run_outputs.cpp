@@ -7,6 +7,7 @@
 #include "host/sp_modbus.h"
 #include "json_file.h"
 #include "line/modbus_link.h"
+#include "start_faults.h"
 
 namespace vh {
 
@@ -52,14 +53,24 @@ void open_local_outputs(const RunOptions& options, Outputs& outputs) {
     }
 }
 
-void open_cabinet_outputs(const RunOptions& options, int unit, Outputs& outputs) {
-    try {
-        if (!options.history.empty())
-            outputs.history.emplace(options.history, cabinet_of(options, unit),
-                                    options.history_keep);
-    } catch (const HistoryError& e) {
-        throw InputError(e.what());
+void open_history(std::optional<HistoryStore>& history, const std::string& path, Cabinet cabinet,
+                  unsigned long keep, PassingFaultWait* wait) {
+    for (;;) {
+        try {
+            history.emplace(path, cabinet, keep);
+            return;
+        } catch (const HistoryError& e) {
+            if (!e.busy || wait == nullptr) throw InputError(e.what());
+            wait->wait(e.what());
+        }
     }
+}
+
+void open_cabinet_outputs(const RunOptions& options, int unit, Outputs& outputs,
+                          PassingFaultWait* wait) {
+    if (!options.history.empty())
+        open_history(outputs.history, options.history, cabinet_of(options, unit),
+                     options.history_keep, wait);
     const std::string cabinet =
         options.name.empty() ? default_cabinet_name(options, unit) : options.name;
     if (outputs.live) outputs.live->set_cabinet(cabinet);

@@ -20,6 +20,7 @@ class SPModbus;
 namespace vh {
 
 class ModbusLink;
+class PassingFaultWait;
 
 // Every output the options ask for. Each is locked or started before
 // anything is written to it; the console is always there.
@@ -58,7 +59,15 @@ void open_local_outputs(const RunOptions& options, Outputs& outputs);
 // What is kept per cabinet, named by the device's unit: the history and the
 // MQTT uplink (whose figures the live page shows too). Throws
 // tool::InputError.
-void open_cabinet_outputs(const RunOptions& options, int unit, Outputs& outputs);
+// A history database another program holds is waited out with `wait`.
+void open_cabinet_outputs(const RunOptions& options, int unit, Outputs& outputs,
+                          PassingFaultWait* wait = nullptr);
+
+// Opens the history database at `path` into `history`; a database another
+// program holds is waited out with `wait` (when given). Throws
+// tool::InputError for any other fault.
+void open_history(std::optional<HistoryStore>& history, const std::string& path, Cabinet cabinet,
+                  unsigned long keep, PassingFaultWait* wait);
 
 // The newest record the history holds for the device, handed to it as its
 // cache at start-up and shown as round 0. Throws tool::InputError when the
