@@ -46,7 +46,11 @@ void ServiceNotifier::status(const std::string& status) { send("STATUS=" + statu
 
 void ServiceNotifier::stopping(const std::string& status) { send("STOPPING=1\nSTATUS=" + status); }
 
-void ServiceNotifier::ping() { send("WATCHDOG=1"); }
+void ServiceNotifier::still_starting() {
+    // Each wait at the start is a backoff (5 s at most) after a try (the
+    // history's busy timeout, 2 s): half a minute more is ample.
+    send("WATCHDOG=1\nEXTEND_TIMEOUT_USEC=30000000");
+}
 
 void ServiceNotifier::set_threads(std::size_t threads) {
     const std::lock_guard<std::mutex> guard(lock_);
@@ -54,11 +58,11 @@ void ServiceNotifier::set_threads(std::size_t threads) {
     ended_.assign(threads, false);
 }
 
-void ServiceNotifier::came_round(std::size_t thread) {
+void ServiceNotifier::came_round(std::size_t thread, const std::string& status) {
     const std::lock_guard<std::mutex> guard(lock_);
     if (thread >= came_round_.size()) return;
     came_round_[thread] = true;
-    ping_if_all_came_round();
+    ping_if_all_came_round(status);
 }
 
 void ServiceNotifier::thread_ended(std::size_t thread) {
@@ -68,7 +72,7 @@ void ServiceNotifier::thread_ended(std::size_t thread) {
     ping_if_all_came_round();
 }
 
-void ServiceNotifier::ping_if_all_came_round() {
+void ServiceNotifier::ping_if_all_came_round(const std::string& status) {
     bool any_polling = false;
     for (std::size_t i = 0; i < came_round_.size(); ++i) {
         if (ended_[i]) continue;
@@ -76,7 +80,7 @@ void ServiceNotifier::ping_if_all_came_round() {
         any_polling = true;
     }
     if (!any_polling) return;  // the run is ending: STOPPING=1 follows
-    send("WATCHDOG=1");
+    send(status.empty() ? std::string("WATCHDOG=1") : "WATCHDOG=1\nSTATUS=" + status);
     came_round_.assign(came_round_.size(), false);
 }
 

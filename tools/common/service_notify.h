@@ -42,20 +42,22 @@ public:
     void status(const std::string& status);
     void stopping(const std::string& status);
 
-    // A ping from the one thread there is before polling starts (waiting
-    // out a fault at the start).
-    void ping();
+    // From the one thread there is before polling starts, while it waits
+    // out a fault: a watchdog ping, and more time to start (systemd's
+    // TimeoutStartSec= counts to READY=1).
+    void still_starting();
 
     // Polling thread `thread` (0 to threads - 1) came round its loop; pings
     // when every thread still polling has since the last ping.
     void set_threads(std::size_t threads);
-    void came_round(std::size_t thread);
+    // `status`, when given, goes with the ping as STATUS=.
+    void came_round(std::size_t thread, const std::string& status = std::string());
     // Thread `thread` polls no more: it holds the pings back no longer.
     void thread_ended(std::size_t thread);
 
 private:
     void send(const std::string& state);
-    void ping_if_all_came_round();
+    void ping_if_all_came_round(const std::string& status = std::string());
 
     bool listening_ = false;
     std::chrono::microseconds watchdog_{0};

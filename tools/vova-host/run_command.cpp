@@ -1,5 +1,6 @@
 #include "run_command.h"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -7,6 +8,7 @@
 #include "cabinet_line.h"
 #include "line/round_runner.h"
 #include "open_device.h"
+#include "output_paths.h"
 #include "run_outputs.h"
 #include "service_notify.h"
 #include "settings_check.h"
@@ -41,14 +43,19 @@ public:
         : interval_(std::chrono::duration_cast<Clock::duration>(
               std::chrono::duration<double>(interval_s))) {}
 
-    void wait_for_next_round() {
-        const auto now = Clock::now();
+    // Waits in slices of at most `slice`, calling `woke` between them.
+    template <typename Woke>
+    void wait_for_next_round(Clock::duration slice, Woke woke) {
+        auto now = Clock::now();
         if (interval_.count() <= 0) {
             next_start_ = now;
         } else {
             while (next_start_ <= now) next_start_ += interval_;
         }
-        tool::sleep_unless_stopped(next_start_ - now);
+        while (now < next_start_ && tool::sleep_unless_stopped(std::min(slice, next_start_ - now))) {
+            now = Clock::now();
+            if (now < next_start_) woke();
+        }
     }
 
 private:
@@ -69,6 +76,7 @@ int run_polling(const RunOptions& options, std::ostream& out, std::ostream& note
     if (!options.simulate)
         wait_for_line(options.serial ? &*options.serial : nullptr,
                       options.tcp ? &*options.tcp : nullptr, wait);
+    check_output_paths(options.records, options.alarm_log, options.history);
     open_local_outputs(options, outputs);
 
     LinkSettings link_settings = options.link;
@@ -98,6 +106,8 @@ int run_polling(const RunOptions& options, std::ostream& out, std::ostream& note
     RoundTimes times;
     RoundTally tally;
     Pace pace(options.interval_s);
+    notifier.set_threads(1);
+    notifier.ready("polling " + link.description());
     for (int round = 1; !tool::stop_requested(); ++round) {
         calls.begin_round();
         const auto started = Clock::now();
@@ -112,6 +122,8 @@ int run_polling(const RunOptions& options, std::ostream& out, std::ostream& note
         const OutputFanout::Outcome outcome = fanout.round_ended(end);
         if (outcome.completed) times.add(facts.took);
         tally.add(outcome);
+        notifier.came_round(0, std::to_string(tally.attempted) + " rounds, " +
+                                   std::to_string(tally.failed) + " failed");
 
         if (end.failure_ends_run) {
             console.problem("vova-host: " + link.last_error() + "; retrying cannot mend this");
@@ -126,8 +138,11 @@ int run_polling(const RunOptions& options, std::ostream& out, std::ostream& note
             break;
         }
         if (options.rounds != 0 && tally.attempted >= options.rounds) break;
-        pace.wait_for_next_round();
+        pace.wait_for_next_round(notifier.longest_wait(std::chrono::hours(1)),
+                                 [&notifier] { notifier.came_round(0); });
     }
+    notifier.stopping(std::to_string(tally.attempted) + " rounds, " +
+                      std::to_string(tally.failed) + " failed");
 
     std::optional<UpstreamFigures> upstream;
     if (outputs.uplink) {

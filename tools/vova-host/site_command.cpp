@@ -15,6 +15,8 @@
 #include "host_standin/plugin_library.h"
 #include "json_file.h"
 #include "open_device.h"
+#include "output_paths.h"
+#include "start_faults.h"
 #include "run_command.h"
 #include "run_outputs.h"
 #include "settings_check.h"
@@ -90,8 +92,26 @@ void check_site_settings(const Site& site) {
     for (const SiteCabinet& cabinet : site.cabinets) check_settings(cabinet.settings, cabinet.settings_at);
 }
 
-int run_site(const Site& site, const RunOptions& options, std::ostream& out, std::ostream& notes) {
+void check_site_start(const Site& site) {
     check_site_settings(site);
+    for (const SiteLine& line : site.lines) {
+        try {
+            if (line.tcp) tcp_endpoint_at_start(*line.tcp);
+            // A serial device not there yet is its line's to retry.
+            if (line.serial) serial_line_at_start(line.serial->device);
+        } catch (const InputError& e) {
+            throw InputError(site.file + ": line " + line.name + ": " + e.what());
+        }
+    }
+    try {
+        check_output_paths(site.records, site.alarm_log, site.history);
+    } catch (const InputError& e) {
+        throw InputError(site.file + ": " + e.what());
+    }
+}
+
+int run_site(const Site& site, const RunOptions& options, std::ostream& out, std::ostream& notes) {
+    check_site_start(site);
     // The lines first, each opened (a serial line locked) before anything
     // is written or polled.
     std::map<std::string, std::unique_ptr<ModbusLink>> links;
@@ -254,7 +274,7 @@ int run_site(const Site& site, const RunOptions& options, std::ostream& out, std
 }
 
 int check_site(const Site& site, const RunOptions& options, std::ostream& out) {
-    check_site_settings(site);
+    check_site_start(site);
     const std::string plugin = plugin_path(options.plugin, site.plugin);
     const std::unique_ptr<host::PluginLibrary> library = load_plugin(plugin);
     // The plugin's own console lines go to standard error meanwhile.

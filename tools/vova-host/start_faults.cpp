@@ -57,7 +57,7 @@ void PassingFaultWait::wait(const std::string& fault) {
     // The wait is the start's loop: it keeps the watchdog fed while it goes.
     const auto until = std::chrono::steady_clock::now() + backoff_;
     for (;;) {
-        if (notifier_ != nullptr) notifier_->ping();
+        if (notifier_ != nullptr) notifier_->still_starting();
         const auto now = std::chrono::steady_clock::now();
         if (now >= until) break;
         const auto slice = notifier_ != nullptr ? notifier_->longest_wait(until - now) : until - now;
