@@ -21,6 +21,7 @@
 #include "run_outputs.h"
 #include "settings_check.h"
 #include "site/line_poller.h"
+#include "service_notify.h"
 #include "stop_signal.h"
 #include "check_command.h"
 #include "wire_timing.h"
@@ -141,13 +142,11 @@ int run_site(const Site& site, const RunOptions& options, std::ostream& out, std
     if (!site.http.empty()) shared.http = parse_http_endpoint(site.http);
     Outputs outputs(shared, out, notes);
     ConsoleReport& console = outputs.console;
+    tool::ServiceNotifier notifier;
+    PassingFaultWait wait(LinkSettings{}, console, &notifier);
     open_local_outputs(shared, outputs);
-    try {
-        if (!site.history.empty())
-            outputs.history.emplace(site.history, Cabinet{}, site.history_keep);
-    } catch (const HistoryError& e) {
-        throw InputError(e.what());
-    }
+    if (!site.history.empty())
+        open_history(outputs.history, site.history, Cabinet{}, site.history_keep, &wait);
 
     const std::string plugin = plugin_path(options.plugin, site.plugin);
     const std::unique_ptr<host::PluginLibrary> library = load_plugin(plugin);
@@ -234,11 +233,16 @@ int run_site(const Site& site, const RunOptions& options, std::ostream& out, std
         pollers.push_back(std::make_unique<LinePoller>(line.name, *links[line.name], on_line,
                                                        rules, outputs_lock, console));
     }
+    notifier.set_threads(pollers.size());
+    for (std::size_t i = 0; i < pollers.size(); ++i) pollers[i]->watch_with(&notifier, i);
+    notifier.ready("polling " + std::to_string(site.cabinets.size()) + " cabinets on " +
+                   std::to_string(pollers.size()) + " lines");
     {
         std::vector<std::thread> threads;
         for (auto& poller : pollers) threads.emplace_back([&poller] { poller->run(); });
         for (auto& thread : threads) thread.join();
     }
+    notifier.stopping("every line has ended");
 
     std::optional<UpstreamFigures> upstream;
     if (outputs.uplink) {
