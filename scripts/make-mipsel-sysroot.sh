@@ -80,6 +80,13 @@ for deb in "$sysroot"/debs/*.deb; do
     dpkg-deb -x "$deb" "$sysroot"
 done
 rm -rf "$sysroot/debs"
+# A few packages (libcap2, liblzma5, libgpg-error0) keep their libraries in
+# lib/mipsel-linux-gnu; they join the others under usr/, since lib/ is the
+# cross compiler's own and is made anew below.
+if [ -d "$sysroot/lib/mipsel-linux-gnu" ]; then
+    mkdir -p "$sysroot/usr/lib/mipsel-linux-gnu"
+    cp -a "$sysroot/lib/mipsel-linux-gnu/." "$sysroot/usr/lib/mipsel-linux-gnu/"
+fi
 
 copy_runtime_libraries
 
