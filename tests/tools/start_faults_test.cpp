@@ -70,6 +70,22 @@ TEST(StartFaults, SerialDeviceThatAppearsLaterIsPolled) {
     EXPECT_EQ(tooltest::record_files(dir / "records").size(), 2u);
 }
 
+// `check` on a serial device that is not there yet says so and passes: a
+// run would wait for it.
+TEST(StartFaults, CheckShowsADeviceNotThereYet) {
+    TempDir dir;
+    const std::string device = dir / "ttyUSB0";
+    Child check(VOVA_HOST_PROGRAM, {"check", "--serial", device}, dir / "out", dir / "err");
+    const auto exit = check.wait_for(kLimit);
+    ASSERT_TRUE(exit) << "still running";
+    EXPECT_EQ(exit->code, 0) << check.err();
+    EXPECT_EQ(lines_with(check.out(), "link: Modbus RTU " + device + " 9600 8N1 (--serial " +
+                                          device + ": no such device; a run waits for it)")
+                  .size(),
+              1u)
+        << check.out();
+}
+
 // A history database that another program holds when the run starts is
 // waited for, told once; once it is let go, the run stores every round.
 TEST(StartFaults, HistoryDatabaseHeldAtStartIsWaitedOut) {

@@ -86,7 +86,7 @@ int check_setup(const RunOptions& options, std::ostream& out) {
         if (options.tcp) line = ModbusLink(*options.tcp, link).description();
         if (options.serial && !options.simulate)
             line = ModbusLink(*options.serial, link).description() +
-                   (at_start.there ? "" : " (" + at_start.fault + " now: a run waits for it)");
+                   (at_start.there ? "" : " (" + at_start.fault + "; a run waits for it)");
     } catch (const std::invalid_argument& e) {
         throw InputError(e.what());
     }
