@@ -11,6 +11,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -72,48 +73,74 @@ bool has_line(const std::string& message, const std::string& line) {
     return false;
 }
 
-// A run against a simulated cabinet over TCP tells the socket it is ready
-// before its first ping, pings as its rounds go, and says it is stopping
-// last.
+// A simulated cabinet served over TCP; its port as it prints it.
+struct ServedCabinet {
+    Child simulator;
+    std::string port;
+    ServedCabinet(const TempDir& dir, const std::string& name)
+        : simulator(VOVA_SIM_PROGRAM, {"--tcp", "127.0.0.1:0"}, dir / (name + "-out"),
+                    dir / (name + "-err")) {
+        tooltest::eventually(
+            [&] {
+                const auto lines = tooltest::lines_of(simulator.out());
+                if (lines.empty()) return false;
+                port = tooltest::port_of(lines.front());
+                return true;
+            },
+            30s);
+    }
+};
+
+// A run against a simulated cabinet over TCP, and a site of two lines (a
+// polling thread each), tells the socket it is ready before its first
+// ping, pings as its rounds go, and says it is stopping last.
 TEST(ServiceNotify, ReadyThenPingsThenStopping) {
     if (!tool::ServiceNotifier::available()) GTEST_SKIP() << "built without libsystemd";
     TempDir dir;
-    Child simulator(VOVA_SIM_PROGRAM, {"--tcp", "127.0.0.1:0"}, dir / "sim-out", dir / "sim-err");
-    std::string port;
-    ASSERT_TRUE(tooltest::eventually(
-        [&] {
-            const auto lines = tooltest::lines_of(simulator.out());
-            if (lines.empty()) return false;
-            port = tooltest::port_of(lines.front());
-            return true;
-        },
-        30s))
-        << simulator.err();
+    ServedCabinet a(dir, "a");
+    ServedCabinet b(dir, "b");
+    ASSERT_FALSE(a.port.empty() || b.port.empty()) << a.simulator.err() << b.simulator.err();
+    std::ofstream(dir / "site.yaml") << "lines:\n"
+                                     << "  a: {tcp: \"127.0.0.1:" << a.port << "\"}\n"
+                                     << "  b: {tcp: \"127.0.0.1:" << b.port << "\"}\n"
+                                     << "cabinets:\n"
+                                     << "  - {name: ca, line: a, unit: 1, interval: 0.2}\n"
+                                     << "  - {name: cb, line: b, unit: 1, interval: 0.3}\n";
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"one cabinet", {"--tcp", "127.0.0.1:" + a.port, "--interval", "0.2"}},
+        {"a site of two lines", {"--site", dir / "site.yaml"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        NotifySocket manager(dir / "notify", "10000000");
+        ASSERT_TRUE(manager.bound());
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--rounds", "4", "--quiet"});
+        Child host(VOVA_HOST_PROGRAM, args, dir / "out", dir / "err");
+        std::vector<std::string> messages;
+        ASSERT_TRUE(tooltest::eventually(
+            [&] {
+                for (const std::string& m : manager.receive(50ms)) messages.push_back(m);
+                return host.wait_for(0ms).has_value();
+            },
+            120s));
+        for (const std::string& m : manager.receive(200ms)) messages.push_back(m);
+        ASSERT_EQ(host.wait_for(0ms)->code, 0) << host.err();
 
-    NotifySocket manager(dir / "notify", "10000000");
-    ASSERT_TRUE(manager.bound());
-    Child host(VOVA_HOST_PROGRAM,
-               {"--tcp", "127.0.0.1:" + port, "--rounds", "4", "--interval", "0.2", "--quiet"},
-               dir / "out", dir / "err");
-    std::vector<std::string> messages;
-    ASSERT_TRUE(tooltest::eventually(
-        [&] {
-            for (const std::string& m : manager.receive(50ms)) messages.push_back(m);
-            return host.wait_for(0ms).has_value();
-        },
-        120s));
-    for (const std::string& m : manager.receive(200ms)) messages.push_back(m);
-    ASSERT_EQ(host.wait_for(0ms)->code, 0) << host.err();
-
-    ASSERT_FALSE(messages.empty());
-    EXPECT_TRUE(has_line(messages.front(), "READY=1")) << messages.front();
-    EXPECT_TRUE(has_line(messages.back(), "STOPPING=1")) << messages.back();
-    unsigned pings = 0;
-    for (const std::string& m : messages) pings += has_line(m, "WATCHDOG=1") ? 1 : 0;
-    EXPECT_GE(pings, 4u) << "one a round at least";
-    for (std::size_t i = 1; i + 1 < messages.size(); ++i)
-        EXPECT_FALSE(has_line(messages[i], "READY=1") || has_line(messages[i], "STOPPING=1"))
-            << "message " << i << ": " << messages[i];
+        ASSERT_FALSE(messages.empty());
+        EXPECT_TRUE(has_line(messages.front(), "READY=1")) << messages.front();
+        EXPECT_TRUE(has_line(messages.back(), "STOPPING=1")) << messages.back();
+        unsigned pings = 0;
+        for (const std::string& m : messages) pings += has_line(m, "WATCHDOG=1") ? 1 : 0;
+        // Every thread's four rounds: at least four times every one came round.
+        EXPECT_GE(pings, 4u);
+        for (std::size_t i = 1; i + 1 < messages.size(); ++i)
+            EXPECT_FALSE(has_line(messages[i], "READY=1") || has_line(messages[i], "STOPPING=1"))
+                << "message " << i << ": " << messages[i];
+    }
 }
 
 // Two polling threads: one that keeps coming round its loop does not ping
