@@ -398,6 +398,13 @@ TEST(Site, BadSiteFilesAreRefusedBeforeAnythingIsWritten) {
          head + "cabinets:\n  - {name: a, line: gw, unit: 1, settings: {modbusSetting: {slave: 300}}}\n",
          "site.yaml:5: cabinets[1].settings: modbusSetting.slave: "},
         {"not YAML", head + "cabinets: [\n", "site.yaml:5: (syntax): "},
+        {"a web configuration without the page",
+         head + "cabinets:\n  - {name: a, line: gw, unit: 1}\nhttp-config: web.yml\n",
+         "site.yaml:6: http-config: needs http too"},
+        // Relative to the site file's folder, wherever vova-host runs.
+        {"a web configuration that is not there",
+         head + "cabinets:\n  - {name: a, line: gw, unit: 1}\nhttp: 0\nhttp-config: absent.yml\n",
+         "absent.yml: cannot be read"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

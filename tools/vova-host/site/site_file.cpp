@@ -304,7 +304,7 @@ Site parse_site(const std::string& text, const std::string& file, const std::str
     if (root.IsNull()) place.fail_at(1, "(file)", "empty; a site has lines and cabinets");
     const Fields f(place, root, "",
                    {"name", "plugin", "lines", "cabinets", "records", "alarm-log", "history",
-                    "history-keep", "http", "mqtt"});
+                    "history-keep", "http", "http-config", "mqtt"});
     Site site;
     site.file = file;
     if (f.has("name")) site.name = f.text("name");
@@ -315,6 +315,12 @@ Site parse_site(const std::string& text, const std::string& file, const std::str
     if (f.has("history-keep"))
         site.history_keep = static_cast<unsigned long>(f.whole("history-keep", 0, LLONG_MAX));
     if (f.has("http")) site.http = f.text("http");
+    if (f.has("http-config")) {
+        if (!f.has("http")) place.fail(f.node("http-config"), "http-config", "needs http too");
+        std::filesystem::path config = f.text("http-config");
+        if (config.is_relative() && !directory.empty()) config = std::filesystem::path(directory) / config;
+        site.http_config = config.string();
+    }
     if (f.has("mqtt")) read_mqtt(place, f.node("mqtt"), site.mqtt);
 
     const YAML::Node& lines = f.node("lines");
