@@ -405,6 +405,10 @@ TEST(Site, BadSiteFilesAreRefusedBeforeAnythingIsWritten) {
         {"a web configuration that is not there",
          head + "cabinets:\n  - {name: a, line: gw, unit: 1}\nhttp: 0\nhttp-config: absent.yml\n",
          "absent.yml: cannot be read"},
+        {"a name over two lines, told in one",
+         head + "cabinets:\n  - name: |\n      a\n      b\n    line: gw\n    unit: 1\n",
+         "site.yaml:5: cabinets[1].name: \"a\\nb\\n\" is letters"},
+        {"no mapping at the top", "- lines\n- cabinets\n", "site.yaml:1: (file): is a mapping"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -36,8 +36,28 @@ public:
     std::string where(const YAML::Node& node) const {
         return file_ + ":" + std::to_string(node.Mark().line >= 0 ? node.Mark().line + 1 : 0);
     }
+    // One line, whatever the file holds: a key, a name or the YAML parser's
+    // own message may carry line breaks or other control characters (a
+    // block scalar as a cabinet's name), which are shown escaped.
     [[noreturn]] void fail_at(int line, const std::string& key, const std::string& what) const {
-        throw InputError(file_ + ":" + std::to_string(line) + ": " + key + ": " + what);
+        const std::string message = file_ + ":" + std::to_string(line) + ": " + key + ": " + what;
+        std::string shown;
+        for (const char c : message) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (c == '\n') {
+                shown += "\\n";
+            } else if (c == '\t') {
+                shown += "\\t";
+            } else if (byte < 0x20 || byte == 0x7F) {
+                static const char kHex[] = "0123456789abcdef";
+                shown += "\\x";
+                shown += kHex[byte >> 4];
+                shown += kHex[byte & 15];
+            } else {
+                shown += c;
+            }
+        }
+        throw InputError(shown);
     }
 
 private:
@@ -50,12 +70,14 @@ public:
     Fields(const Place& place, const YAML::Node& node, const std::string& key,
            std::initializer_list<const char*> known)
         : place_(place), node_(node), key_(key) {
-        if (!node.IsMap()) place.fail(node, key, "is a mapping of keys and values");
+        // The file itself is told as "(file)", as when it is empty.
+        const std::string named = key.empty() ? "(file)" : key;
+        if (!node.IsMap()) place.fail(node, named, "is a mapping of keys and values");
         const std::set<std::string> allowed(known.begin(), known.end());
         for (const auto& entry : node) {
             const std::string name = entry.first.Scalar();
             const std::string where = key.empty() ? name : key + "." + name;
-            if (!entry.first.IsScalar()) place.fail(entry.first, key, "a key is a word");
+            if (!entry.first.IsScalar()) place.fail(entry.first, named, "a key is a word");
             if (allowed.count(name) == 0) place.fail(entry.first, where, "unknown key");
             if (!values_.emplace(name, entry.second).second)
                 place.fail(entry.first, where, "given twice");
