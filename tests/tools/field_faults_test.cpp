@@ -66,84 +66,31 @@ void expect_whole_record_files(const std::string& directory) {
     }
 }
 
-// A pseudo-terminal that only root may open.
-struct RootOnlyTerminal {
-    int master = -1;
-    std::string path;
-    RootOnlyTerminal() {
-        master = posix_openpt(O_RDWR | O_NOCTTY);
-        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
-        path = ptsname(master);
-        if (chown(path.c_str(), 0, 0) != 0 || chmod(path.c_str(), 0600) != 0) path.clear();
-    }
-    ~RootOnlyTerminal() {
-        if (master >= 0) close(master);
-    }
-};
-
 // Runs that cannot succeed end by themselves with status 1: rounds are
-// counted whether they completed or not, a fault that retrying cannot mend
-// ends the run at once with one line, and --max-failures ends a run whose
-// cabinet stays away.
+// counted whether they completed or not, and --max-failures ends a run whose
+// cabinet stays away. (Faults no retrying mends, found at the start, are bad
+// input: start_faults_test.)
 TEST(Field, RunsThatCannotSucceedEndWithStatusOne) {
-    RootOnlyTerminal terminal;
-    const bool as_nobody = geteuid() == 0 && !emulated() && !terminal.path.empty() &&
-                           access("/usr/bin/setpriv", X_OK) == 0;
     const struct {
         const char* name;
         std::vector<std::string> args;
-        const char* says;  // on standard error
-        bool one_line;     // the run's only line on standard error
-        bool unprivileged;
+        const char* says;  // once on standard error
     } cases[] = {
         {"nothing listening, --rounds 2",
          {"--tcp", "127.0.0.1:1", "--rounds", "2", "--interval", "0.2"},
-         "round 2 failed: read 44 at 100: cannot connect: Connection refused",
-         false,
-         false},
+         "round 2 failed: read 44 at 100: cannot connect: Connection refused"},
         {"nothing listening, --max-failures 3",
          {"--tcp", "127.0.0.1:1", "--max-failures", "3", "--interval", "0"},
-         "vova-host: 3 rounds in a row failed; giving up (--max-failures 3)",
-         false,
-         false},
-        {"a name that does not resolve",
-         {"--tcp", "no-such-cabinet.invalid:502", "--max-failures", "5"},
-         "vova-host: cannot resolve no-such-cabinet.invalid: ",
-         true,
-         false},
-        {"not a tty",
-         {"--serial", "/dev/null", "--max-failures", "5"},
-         "vova-host: cannot open /dev/null: not a serial device; retrying cannot mend this",
-         true,
-         false},
-        {"a device it may not open",
-         {"--serial", terminal.path, "--max-failures", "5"},
-         "Permission denied; retrying cannot mend this",
-         true,
-         true},
+         "vova-host: 3 rounds in a row failed; giving up (--max-failures 3)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.unprivileged && !as_nobody) continue;  // needs root to become nobody, natively
         TempDir dir;
-        std::vector<std::string> args = c.args;
-        std::string program = VOVA_HOST_PROGRAM;
-        if (c.unprivileged) {
-            args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups",
-                                       VOVA_HOST_PROGRAM});
-            program = "/usr/bin/setpriv";
-        }
-        Child host(program, args, dir / "out", dir / "err");
+        Child host(VOVA_HOST_PROGRAM, c.args, dir / "out", dir / "err");
         const auto exit = host.wait_for(kLimit);
         ASSERT_TRUE(exit) << "still running";
         EXPECT_EQ(exit->code, 1) << host.err();
-        const auto lines = tooltest::lines_of(host.err());
-        if (c.one_line) {
-            ASSERT_EQ(lines.size(), 1u) << host.err();
-            EXPECT_NE(lines[0].find(c.says), std::string::npos) << lines[0];
-        } else {
-            EXPECT_EQ(lines_with(host.err(), c.says).size(), 1u) << host.err();
-        }
+        EXPECT_EQ(lines_with(host.err(), c.says).size(), 1u) << host.err();
         EXPECT_EQ(lines_with(host.out(), "statistics: 0 rounds completed, ").size(), 1u)
             << host.out();
     }

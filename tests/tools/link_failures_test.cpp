@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -169,6 +171,45 @@ TEST(LinkFailures, CabinetThatGoesAwayIsReconnected) {
     const auto files = tooltest::record_files(dir / "records");
     ASSERT_EQ(files.size(), run.statistics["rounds"].asUInt());
     expect_whole_records(files, cabinet.round_snapshots());
+}
+
+// A serial device that goes away in the middle of the run (a USB adapter
+// unplugged: its node is gone) and comes back is opened again after the
+// backoff, as a cabinet that went away is; the run does not end at the loss.
+TEST(LinkFailures, SerialDeviceThatGoesAwayIsOpenedAgain) {
+    TempDir dir;
+    const std::string device = dir / "ttyUSB0";
+    sim::SimulatedCabinet cabinet;
+    auto server = sim::serve_pty(cabinet, 1);
+    server->start();
+    ASSERT_EQ(symlink(server->endpoint().c_str(), device.c_str()), 0);
+    Child host(VOVA_HOST_PROGRAM,
+               {"--serial", device, "--interval", "0.2", "--timeout", "300", "--retries", "1",
+                "--records", dir / "records", "--format", "json"},
+               dir / "out", dir / "err");
+
+    wait_for_records(dir / "records", 1);
+    server.reset();
+    ASSERT_EQ(unlink(device.c_str()), 0);
+    ASSERT_TRUE(tooltest::eventually([&] { return failures_so_far(host) >= 3; }, kLimit))
+        << host.out() << host.err();
+    EXPECT_FALSE(host.wait_for(0ms)) << "the run ended at the loss: " << host.err();
+    server = sim::serve_pty(cabinet, 1);
+    server->start();
+    ASSERT_EQ(symlink(server->endpoint().c_str(), device.c_str()), 0);
+    const std::size_t before = tooltest::record_files(dir / "records").size();
+    wait_for_records(dir / "records", before + 3);
+    host.send(SIGINT);
+    const auto exit = host.wait_for(kLimit);
+    ASSERT_TRUE(exit && exit->code == 130) << host.err();
+
+    const RunLines run = parse_run(host.out());
+    EXPECT_GE(run.statistics["reconnects"].asUInt(), 1u);
+    bool absent = false;
+    for (const std::string& why : run.failures)
+        absent = absent || why.find("No such file or directory") != std::string::npos;
+    EXPECT_TRUE(absent) << "while the device was away, opening it failed";
+    EXPECT_EQ(host.err().find("retrying cannot mend"), std::string::npos) << host.err();
 }
 
 // A stop signal ends a run promptly and cleanly, with the statistics and

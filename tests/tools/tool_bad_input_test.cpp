@@ -106,7 +106,7 @@ TEST(BadInput, OneLineAndExitStatusTwo) {
         {host, {"--tcp", "[::1]502"}, "--tcp: \"[::1]502\" is not HOST[:PORT]"},
         {host, {"--tcp", ":502"}, "--tcp: \":502\" names no host"},
         {host, {"--tcp", "cabinet-7:"}, "--tcp: \"cabinet-7:\" names no port"},
-        {host, {"--serial", "@no-such-tty"}, "no such device"},
+        {host, {"--serial", "@none/tty"}, "no such device, and no folder"},
         {host, {"--serial", "@empty.pw"}, "not a serial device"},
         {host, {"--simulate", "--http", "web"}, "\"web\" is not a port from 0 to 65535"},
         {host, {"--simulate", "--http", "127.0.0.1:65536"}, "65536"},
@@ -200,6 +200,61 @@ TEST(BadInput, OneLineAndExitStatusTwo) {
             << lines[0];
         EXPECT_NE(lines[0].find(c.says), std::string::npos) << lines[0];
         EXPECT_EQ(child.out(), "");
+    }
+}
+
+// `check` goes through the run's own checks, in the run's order: what a
+// run refuses at its start, check refuses with the same line and status.
+TEST(BadInput, CheckSaysWhatARunSays) {
+    TempDir dir;
+    write_file(dir / "text.so", "not a library\n");
+    write_file(dir / "thresholds.json", "{\"thresholdSetting\": []}\n");
+    write_file(dir / "slave.json", "{\"modbusSetting\": {\"slave\": 300}}\n");
+    write_file(dir / "mode.json", "{\"appSetting\": {\"b_mode\": [3]}}\n");
+    const struct {
+        std::vector<std::string> args;  // "@name" is a file of the test directory
+        std::string says;
+    } cases[] = {
+        {{"--simulate", "--settings", "@thresholds.json"},
+         "thresholdSetting: expected an object of signals, found an array"},
+        {{"--simulate", "--settings", "@slave.json"},
+         "modbusSetting.slave: expected a unit address from 1 to 247, found 300"},
+        {{"--simulate", "--settings", "@mode.json"},
+         "appSetting.b_mode: expected text or a number, found an array"},
+        {{"--simulate", "--plugin", "@text.so"}, "text.so"},
+        {{"--tcp", "no-such-cabinet.invalid"},
+         "--tcp no-such-cabinet.invalid:502: cannot resolve no-such-cabinet.invalid: "},
+        {{"--serial", "/dev/null"}, "--serial /dev/null: not a serial device"},
+        {{"--serial", "@none/tty"}, "no such device, and no folder " + dir / "none"},
+        {{"--simulate", "--history", "@none/history.sqlite"}, "no folder " + dir / "none"},
+        {{"--simulate", "--history", "@text.so"}, "text.so: file is not a database"},
+        {{"--simulate", "--records", "@text.so"}, "text.so is not a folder"},
+        {{"--simulate", "--records", "@text.so/records"}, "text.so is not a folder"},
+        {{"--simulate", "--alarm-log", "@"}, "is a folder"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args;
+        std::string shown;
+        for (const std::string& a : c.args) {
+            args.push_back(a.rfind('@', 0) == 0 ? dir / a.substr(1) : a);
+            shown += " " + a;
+        }
+        SCOPED_TRACE(shown);
+        std::vector<std::string> check_args = {"check"};
+        check_args.insert(check_args.end(), args.begin(), args.end());
+        args.insert(args.end(), {"--rounds", "1"});
+        Child run(VOVA_HOST_PROGRAM, args, dir / "run-out", dir / "run-err");
+        Child check(VOVA_HOST_PROGRAM, check_args, dir / "check-out", dir / "check-err");
+        const auto run_exit = run.wait_for(60s);
+        const auto check_exit = check.wait_for(60s);
+        ASSERT_TRUE(run_exit && check_exit) << "still running";
+        EXPECT_EQ(run_exit->code, 2) << run.err();
+        EXPECT_EQ(check_exit->code, 2) << check.err();
+        const auto lines = tooltest::lines_of(run.err());
+        ASSERT_EQ(lines.size(), 1u) << run.err();
+        EXPECT_NE(lines[0].find(c.says), std::string::npos) << lines[0];
+        EXPECT_EQ(check.err(), run.err());
+        EXPECT_EQ(check.out(), "");
     }
 }
 

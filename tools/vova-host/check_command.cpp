@@ -12,6 +12,9 @@
 #include "json_file.h"
 #include "line/modbus_link.h"
 #include "open_device.h"
+#include "output_paths.h"
+#include "settings_check.h"
+#include "start_faults.h"
 #include "wire_timing.h"
 
 namespace vh {
@@ -62,16 +65,19 @@ private:
 
 }  // namespace
 
+// The run's own checks, in the run's order (run_polling): the settings,
+// the device, the line, the output paths.
 int check_setup(const RunOptions& options, std::ostream& out) {
-    Json::Value settings(Json::objectValue);
-    if (!options.settings.empty()) {
-        settings = tool::read_json_file(options.settings);
-        if (!settings.isObject())
-            throw InputError(options.settings + ": the settings are a JSON object");
-    }
+    const Json::Value settings = load_settings(options.settings);
     const PluginLinesAside aside;
     const OpenDevice opened = open_device(options, settings);
     SPModbus& device = *opened.device;
+    LineAtStart at_start;
+    if (!options.simulate) {
+        if (options.tcp) tcp_endpoint_at_start(*options.tcp);
+        if (options.serial) at_start = serial_line_at_start(options.serial->device);
+    }
+    check_output_paths(options.records, options.alarm_log, options.history);
 
     LinkSettings link = options.link;
     link.unit = options.unit.value_or(host::slave_id(device));
@@ -79,7 +85,8 @@ int check_setup(const RunOptions& options, std::ostream& out) {
     try {
         if (options.tcp) line = ModbusLink(*options.tcp, link).description();
         if (options.serial && !options.simulate)
-            line = ModbusLink(*options.serial, link).description();
+            line = ModbusLink(*options.serial, link).description() +
+                   (at_start.there ? "" : " (" + at_start.fault + "; a run waits for it)");
     } catch (const std::invalid_argument& e) {
         throw InputError(e.what());
     }

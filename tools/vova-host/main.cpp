@@ -13,6 +13,7 @@
 #include "read_command.h"
 #include "run_command.h"
 #include "site_command.h"
+#include "start_faults.h"
 #include "stop_signal.h"
 
 namespace {
@@ -71,6 +72,8 @@ int main(int argc, char** argv) {
         std::ostream out(redirect.standard_output());
         if (site) return vh::run_site(*site, command.run, out, std::cerr);
         return vh::run_polling(command.run, out, std::cerr);
+    } catch (const vh::StoppedAtStart&) {
+        return vh::kExitStopped + tool::stop_signal_number();
     } catch (const tool::InputError& e) {
         std::cout.flush();
         std::cerr << "vova-host: " << e.what() << std::endl;

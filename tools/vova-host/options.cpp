@@ -74,8 +74,12 @@ constexpr const char* kExitStatuses =
     "  0        every round asked for completed and every output was written\n"
     "  1        rounds failed or outputs were not written (communication or storage\n"
     "           faults, or a fault retrying cannot mend), or MQTT messages were dropped\n"
-    "  2        bad usage or input, found before any polling (an output in use by\n"
-    "           another run too)\n"
+    "  2        bad usage or input, found before any polling: what must be changed\n"
+    "           before a restart can help (bad options or files, a path that can\n"
+    "           never work, a --serial that is not a serial device or may not be\n"
+    "           opened, a --tcp name that does not resolve, an output in use by\n"
+    "           another run). A serial device not there yet and a history database\n"
+    "           held by another program are waited for, not refused\n"
     "  130/143  stopped by SIGINT/SIGTERM (statistics printed); a second signal ends\n"
     "           at once\n";
 
@@ -319,9 +323,8 @@ Command parse_command_line(int argc, char** argv, std::ostream& out) {
                          ": not a speed the serial driver has (" + supported_bauds() + ")");
     if (!serial.empty()) {
         std::error_code error;
+        // A device that is not there yet is the run's to wait for.
         const auto kind = std::filesystem::status(serial, error).type();
-        if (kind == std::filesystem::file_type::not_found)
-            throw InputError("--serial " + serial + ": no such device");
         if (kind == std::filesystem::file_type::regular ||
             kind == std::filesystem::file_type::directory)
             throw InputError("--serial " + serial + ": not a serial device");

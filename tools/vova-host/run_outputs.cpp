@@ -5,6 +5,7 @@
 #include <string>
 
 #include "json_file.h"
+#include "start_faults.h"
 
 namespace vh {
 
@@ -21,6 +22,19 @@ void open_local_outputs(const RunOptions& options, Outputs& outputs) {
             throw;  // names the web configuration itself
         } catch (const std::runtime_error& e) {
             throw tool::InputError(std::string("--http ") + e.what());
+        }
+    }
+}
+
+void open_history(std::optional<HistoryStore>& history, const std::string& path, Cabinet cabinet,
+                  unsigned long keep, PassingFaultWait* wait) {
+    for (;;) {
+        try {
+            history.emplace(path, cabinet, keep);
+            return;
+        } catch (const HistoryError& e) {
+            if (!e.busy || wait == nullptr) throw tool::InputError(e.what());
+            wait->wait(e.what());
         }
     }
 }

@@ -40,4 +40,12 @@ struct Outputs {
 // tool::InputError when one cannot be used.
 void open_local_outputs(const RunOptions& options, Outputs& outputs);
 
+class PassingFaultWait;
+
+// Opens the history database at `path` into `history`; a database another
+// program holds is waited out with `wait` (when given). Throws
+// tool::InputError for any other fault.
+void open_history(std::optional<HistoryStore>& history, const std::string& path, Cabinet cabinet,
+                  unsigned long keep, PassingFaultWait* wait);
+
 }  // namespace vh

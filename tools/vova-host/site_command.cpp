@@ -19,6 +19,9 @@
 #include "mqtt/mqtt_messages.h"
 #include "outputs/record_files.h"
 #include "open_device.h"
+#include "output_paths.h"
+#include "service_notify.h"
+#include "start_faults.h"
 #include "run_command.h"
 #include "run_outputs.h"
 #include "settings_check.h"
@@ -192,6 +195,31 @@ void check_site_settings(const Site& site) {
     for (const SiteCabinet& cabinet : site.cabinets) check_settings(cabinet.settings, cabinet.settings_at);
 }
 
+void check_site_start(const Site& site, PassingFaultWait* wait) {
+    const std::string at = site.one_cabinet ? std::string() : site.file + ": ";
+    for (const SiteLine& line : site.lines) {
+        if (line.simulated) continue;
+        try {
+            if (line.tcp) tcp_endpoint_at_start(*line.tcp);
+            if (!line.serial) continue;
+            for (;;) {
+                const LineAtStart state = serial_line_at_start(line.serial->device);
+                if (state.there || wait == nullptr) break;
+                wait->wait(state.fault);
+            }
+        } catch (const InputError& e) {
+            if (site.one_cabinet) throw;
+            throw InputError(at + "line " + line.name + ": " + e.what());
+        }
+    }
+    try {
+        check_output_paths(site.records, site.alarm_log, site.history);
+    } catch (const InputError& e) {
+        if (site.one_cabinet) throw;
+        throw InputError(at + e.what());
+    }
+}
+
 int run_site(const Site& site, const RunOptions& options, std::ostream& out, std::ostream& notes) {
     check_site_settings(site);
     RunOptions shared = options;  // the site's outputs as a run's options
@@ -214,22 +242,25 @@ int run_site(const Site& site, const RunOptions& options, std::ostream& out, std
     const std::unique_ptr<host::PluginLibrary> library = load_plugin(plugin);
     std::list<CabinetRun> runs;  // each stays where it is made: the devices point at theirs
     make_devices(site, *library, plugin, runs);
+    // A fault at the start that passes by itself is waited out: the one
+    // cabinet's serial device, the history database. A site's line whose
+    // device is not there yet is polled all the same, its rounds failing
+    // and tried again, so that the other lines go on.
+    tool::ServiceNotifier notifier;
+    PassingFaultWait wait(site.lines.front().link, console, &notifier);
+    check_site_start(site, site.one_cabinet ? &wait : nullptr);
     std::map<std::string, std::unique_ptr<ModbusLink>> links;
     for (const SiteLine& line : site.lines)
         if (!line.simulated)
             links[line.name] = open_link(site, line, first_unit(line, runs), "", options, notes);
 
     open_local_outputs(shared, outputs);
-    try {
-        if (!site.history.empty())
-            // Keyed by default as the first cabinet: the command line's one
-            // cabinet, whose rounds name none; a site's rounds name theirs.
-            outputs.history.emplace(site.history,
-                                    Cabinet{runs.front().polled.id.endpoint, runs.front().polled.id.unit},
-                                    site.history_keep);
-    } catch (const HistoryError& e) {
-        throw InputError(e.what());
-    }
+    if (!site.history.empty())
+        // Keyed by default as the first cabinet: the command line's one
+        // cabinet, whose rounds name none; a site's rounds name theirs.
+        open_history(outputs.history, site.history,
+                     Cabinet{runs.front().polled.id.endpoint, runs.front().polled.id.unit},
+                     site.history_keep, &wait);
     for (CabinetRun& run : runs) {
         if (!site.records.empty())
             run.files.emplace(site.one_cabinet ? std::filesystem::path(site.records)
@@ -299,11 +330,18 @@ int run_site(const Site& site, const RunOptions& options, std::ostream& out, std
         pollers.push_back(std::make_unique<LinePoller>(line.name, *links.at(line.name), on_line,
                                                        rules, outputs_lock, console));
     }
+    notifier.set_threads(pollers.size());
+    for (std::size_t i = 0; i < pollers.size(); ++i) pollers[i]->watch_with(&notifier, i);
+    notifier.ready(site.one_cabinet ? "polling over " + links.begin()->second->description()
+                                    : "polling " + std::to_string(site.cabinets.size()) +
+                                          " cabinets on " + std::to_string(pollers.size()) +
+                                          " lines");
     {
         std::vector<std::thread> threads;
         for (auto& poller : pollers) threads.emplace_back([&poller] { poller->run(); });
         for (auto& thread : threads) thread.join();
     }
+    notifier.stopping("polling has ended");
 
     std::optional<UpstreamFigures> upstream;
     if (outputs.uplink) {
@@ -354,6 +392,7 @@ int check_site(const Site& site, const RunOptions& options, std::ostream& out) {
     } aside;
     std::list<CabinetRun> runs;
     make_devices(site, *library, plugin, runs);
+    check_site_start(site, nullptr);
     out << "plugin: " << plugin << "\n"
         << "site: " << site.file << ", " << site.lines.size() << " lines, "
         << site.cabinets.size() << " cabinets\n";

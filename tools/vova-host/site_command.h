@@ -24,6 +24,12 @@ int run_site(const Site& site, const RunOptions& options, std::ostream& out, std
 // opened; throws tool::InputError naming the place in the site file.
 void check_site_settings(const Site& site);
 
+// What a site's run checks at its start, before anything is opened: every
+// cabinet's settings, every line's endpoint (a serial device that is no
+// terminal, a host name that does not resolve) and the output paths;
+// throws tool::InputError naming the place in the site file.
+void check_site_start(const Site& site);
+
 // What each line will poll: its cabinets, units, intervals and settings,
 // and whether the line can give each cabinet its interval.
 int check_site(const Site& site, const RunOptions& options, std::ostream& out);

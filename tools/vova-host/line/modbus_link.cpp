@@ -71,11 +71,12 @@ bool is_line_error(int error) {
            error == EMBUNKEXC || error == EMBMDATA || error == EMBBADSLAVE;
 }
 
-// Opening a serial device failed for good: it is not there, is no tty, may
-// not be opened, or does not take the settings.
+// Opening a serial device failed for good: it is no tty, may not be opened,
+// or does not take the settings. A device that is not there (a USB adapter
+// unplugged) may come back, and is tried again after the backoff.
 bool is_hopeless_open_error(int error) {
-    return error == ENOENT || error == ENODEV || error == ENXIO || error == ENOTTY ||
-           error == EACCES || error == EPERM || error == EISDIR || error == EINVAL;
+    return error == ENOTTY || error == EACCES || error == EPERM || error == EISDIR ||
+           error == EINVAL;
 }
 
 // A name the resolver says is unknown, as opposed to a resolver that could

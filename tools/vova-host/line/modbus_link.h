@@ -16,8 +16,8 @@
 // read short (the read is then neither failed nor retried).
 //
 // Some failures retrying cannot mend: a host name that does not resolve, a
-// serial device that is missing, is no tty, may not be opened or does not
-// take the settings asked for (they are read back after opening). The link
+// serial device that is no tty, may not be opened or does not take the
+// settings asked for (they are read back after opening). The link
 // then says it is hopeless, with the reason in last_error().
 
 #include <chrono>

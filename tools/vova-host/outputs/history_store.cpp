@@ -105,7 +105,9 @@ void HistoryStore::release() {
 }
 
 void HistoryStore::fail(const std::string& what) const {
-    throw HistoryError("--history " + path_ + ": " + what + ": " + sqlite3_errmsg(db_));
+    const int code = sqlite3_errcode(db_);
+    throw HistoryError("--history " + path_ + ": " + what + ": " + sqlite3_errmsg(db_),
+                       code == SQLITE_BUSY || code == SQLITE_LOCKED);
 }
 
 sqlite3_stmt* HistoryStore::prepare(const char* sql) {

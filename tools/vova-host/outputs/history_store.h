@@ -31,7 +31,11 @@ struct sqlite3_stmt;
 namespace vh {
 
 struct HistoryError : std::runtime_error {
-    using std::runtime_error::runtime_error;
+    explicit HistoryError(const std::string& what, bool held = false)
+        : std::runtime_error(what), busy(held) {}
+    // Another program held the database longer than the busy timeout: a
+    // fault that passes by itself.
+    bool busy;
 };
 
 struct Cabinet {

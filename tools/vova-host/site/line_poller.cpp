@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "line/round_runner.h"
+#include "service_notify.h"
 #include "stop_signal.h"
 
 namespace vh {
@@ -60,12 +61,15 @@ PolledCabinet* LinePoller::next_due() {
 void LinePoller::run() {
     const auto start = Clock::now();
     for (PolledCabinet* c : cabinets_) c->due = start;
+    const auto slice = notifier_ != nullptr ? notifier_->longest_wait(std::chrono::hours(1))
+                                            : Clock::duration(std::chrono::hours(1));
     while (!tool::stop_requested()) {
         PolledCabinet* cabinet = next_due();
         if (cabinet == nullptr) break;
         const auto now = Clock::now();
         if (cabinet->due > now) {
-            tool::sleep_unless_stopped(cabinet->due - now);
+            tool::sleep_unless_stopped(std::min(slice, cabinet->due - now));
+            if (notifier_ != nullptr) notifier_->came_round(thread_);
             continue;
         }
         if (!behind_told_ && cabinets_.size() > 1 && cabinet->interval_s > 0 &&
@@ -78,8 +82,10 @@ void LinePoller::run() {
         last_ = static_cast<std::size_t>(
             std::find(cabinets_.begin(), cabinets_.end(), cabinet) - cabinets_.begin());
         poll(*cabinet);
+        if (notifier_ != nullptr) notifier_->came_round(thread_);
         if (lost_) break;
     }
+    if (notifier_ != nullptr) notifier_->thread_ended(thread_);
 }
 
 void LinePoller::poll(PolledCabinet& c) {

@@ -34,6 +34,10 @@
 
 class SPModbus;
 
+namespace tool {
+class ServiceNotifier;
+}
+
 namespace vh {
 
 // A cabinet of a site as its line polls it, and what its rounds came to.
@@ -74,6 +78,13 @@ public:
     // asked for, or the line meets a fault retrying cannot mend.
     void run();
 
+    // Tells `notifier` (systemd's watchdog) each time this line comes round
+    // its loop, as its polling thread number `thread`, and when it ends.
+    void watch_with(tool::ServiceNotifier* notifier, std::size_t thread) {
+        notifier_ = notifier;
+        thread_ = thread;
+    }
+
     // The line met a fault retrying cannot mend; its cabinets were given up.
     bool lost() const { return lost_; }
     const std::string& name() const { return name_; }
@@ -92,6 +103,8 @@ private:
     std::size_t last_ = 0;  // the index polled last, for turns among cabinets due alike
     bool behind_told_ = false;
     bool lost_ = false;
+    tool::ServiceNotifier* notifier_ = nullptr;
+    std::size_t thread_ = 0;
 };
 
 }  // namespace vh

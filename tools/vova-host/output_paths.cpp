@@ -1,0 +1,95 @@
+#include "output_paths.h"
+
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "json_file.h"
+
+namespace vh {
+
+namespace {
+
+namespace fs = std::filesystem;
+using tool::InputError;
+
+// The folder a new file or folder at `path` goes into.
+fs::path folder_of(const fs::path& path) {
+    const fs::path folder = path.parent_path();
+    return folder.empty() ? fs::path(".") : folder;
+}
+
+void expect_writable(const std::string& option, const fs::path& path) {
+    if (access(path.c_str(), W_OK) != 0)
+        throw InputError(option + " " + path.string() + ": " + std::strerror(errno));
+}
+
+// A file the run appends to or makes: an existing one must be a file it may
+// write; a new one needs its folder, which it may write to.
+void check_file(const std::string& option, const std::string& path) {
+    std::error_code error;
+    const fs::file_status status = fs::status(path, error);
+    if (fs::exists(status)) {
+        if (fs::is_directory(status)) throw InputError(option + " " + path + ": is a folder");
+        expect_writable(option, path);
+        return;
+    }
+    const fs::path folder = folder_of(path);
+    if (!fs::is_directory(folder, error))
+        throw InputError(option + " " + path + ": no folder " + folder.string() + " for it");
+    if (access(folder.c_str(), W_OK | X_OK) != 0)
+        throw InputError(option + " " + path + ": cannot be made in " + folder.string() + ": " +
+                         std::strerror(errno));
+}
+
+// An existing history file must be an SQLite database; it is only read here.
+void check_database(const std::string& path) {
+    std::error_code error;
+    if (!fs::exists(path, error)) return;
+    sqlite3* db = nullptr;
+    std::string why;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        why = db != nullptr ? sqlite3_errmsg(db) : "out of memory";
+    } else {
+        const int rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+        // Held by another program: the run waits for it.
+        if (rc != SQLITE_OK && rc != SQLITE_BUSY && rc != SQLITE_LOCKED) why = sqlite3_errmsg(db);
+    }
+    sqlite3_close(db);
+    if (!why.empty()) throw InputError("--history " + path + ": " + why);
+}
+
+// The records folder is made with the folders above it that are missing.
+void check_folder(const std::string& option, const std::string& path) {
+    std::error_code error;
+    fs::path at = path;
+    while (!fs::exists(fs::status(at, error))) {
+        const fs::path up = at.parent_path();
+        if (up.empty() || up == at) {
+            at = ".";
+            break;
+        }
+        at = up;
+    }
+    if (!fs::is_directory(at, error))
+        throw InputError(option + " " + path + ": " + at.string() + " is not a folder");
+    if (access(at.c_str(), W_OK | X_OK) != 0)
+        throw InputError(option + " " + path + ": " + at.string() + ": " + std::strerror(errno));
+}
+
+}  // namespace
+
+void check_output_paths(const std::string& records, const std::string& alarm_log,
+                        const std::string& history) {
+    if (!records.empty()) check_folder("--records", records);
+    if (!alarm_log.empty()) check_file("--alarm-log", alarm_log);
+    if (!history.empty()) {
+        check_file("--history", history);
+        check_database(history);
+    }
+}
+
+}  // namespace vh
