@@ -91,6 +91,16 @@ int run_polling(const RunOptions& options, std::ostream& out, std::ostream& note
     RoundTimes times;
     RoundTally tally;
     Pace pace(options.interval_s);
+    std::optional<UpstreamFigures> upstream;
+    RunStatistics statistics;
+    const auto count_up = [&] {
+        if (outputs.uplink) upstream = outputs.uplink->figures();
+        statistics.upstream = upstream ? &*upstream : nullptr;
+        statistics.link = link.counters();
+        statistics.times = &times;
+        statistics.rounds_failed = tally.failed;
+        statistics.writes = fanout.write_failures();
+    };
     for (int round = 1; !tool::stop_requested(); ++round) {
         calls.begin_round();
         const auto started = Clock::now();
@@ -118,21 +128,17 @@ int run_polling(const RunOptions& options, std::ostream& out, std::ostream& note
             tally.gave_up = true;
             break;
         }
+        if (tool::reopen_requested()) {
+            reopen_logs(outputs);
+            count_up();
+            console.statistics(statistics);
+        }
         if (options.rounds != 0 && tally.attempted >= options.rounds) break;
         pace.wait_for_next_round();
     }
 
-    std::optional<UpstreamFigures> upstream;
-    if (outputs.uplink) {
-        outputs.uplink->finish();
-        upstream = outputs.uplink->figures();
-    }
-    RunStatistics statistics;
-    statistics.upstream = upstream ? &*upstream : nullptr;
-    statistics.link = link.counters();
-    statistics.times = &times;
-    statistics.rounds_failed = tally.failed;
-    statistics.writes = fanout.write_failures();
+    if (outputs.uplink) outputs.uplink->finish();
+    count_up();
     console.statistics(statistics);
     if (!console.output_good() && statistics.writes.output == 0) {
         console.problem("vova-host: cannot write standard output");

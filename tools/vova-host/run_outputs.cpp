@@ -37,8 +37,15 @@ std::string default_cabinet_name(const RunOptions& options, int unit) {
 }  // namespace
 
 void open_local_outputs(const RunOptions& options, Outputs& outputs) {
-    if (!options.records.empty()) outputs.files.emplace(options.records);
-    if (!options.alarm_log.empty()) outputs.alarm_log.emplace(options.alarm_log);
+    if (!options.records.empty()) outputs.files.emplace(options.records, options.records_keep);
+    if (!options.alarm_log.empty()) {
+        AlarmLogSettings log;
+        log.path = options.alarm_log;
+        log.mode = options.alarm_log_mode;
+        log.max_size = options.alarm_log_max_size;
+        log.keep = options.alarm_log_keep;
+        outputs.alarm_log.emplace(log);
+    }
     if (options.http) {
         outputs.live.emplace();
         outputs.live->set_interval(std::chrono::milliseconds(
@@ -50,6 +57,16 @@ void open_local_outputs(const RunOptions& options, Outputs& outputs) {
             throw InputError(std::string("--http ") + e.what());
         }
     }
+}
+
+void reopen_logs(Outputs& outputs) {
+    if (!outputs.alarm_log) return;
+    if (outputs.alarm_log->reopen())
+        outputs.console.note("vova-host: SIGHUP: alarm log " + outputs.alarm_log->path() +
+                             " opened again");
+    else
+        outputs.console.problem("vova-host: SIGHUP: " + outputs.alarm_log->last_error() +
+                                "; the log goes on in the file it had");
 }
 
 void open_cabinet_outputs(const RunOptions& options, int unit, Outputs& outputs) {

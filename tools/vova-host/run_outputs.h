@@ -55,6 +55,11 @@ struct Outputs {
 // Throws tool::InputError when one cannot be used.
 void open_local_outputs(const RunOptions& options, Outputs& outputs);
 
+// After SIGHUP: the alarm log opened again by its name, after a rotation
+// from outside renamed it. A log that cannot be opened again is told, and
+// the run goes on writing the file it had.
+void reopen_logs(Outputs& outputs);
+
 // What is kept per cabinet, named by the device's unit: the history and the
 // MQTT uplink (whose figures the live page shows too). Throws
 // tool::InputError.

@@ -113,6 +113,9 @@ int run_site(const Site& site, const RunOptions& options, std::ostream& out, std
 
     RunOptions shared = options;  // the site's outputs as a run's options
     shared.alarm_log = site.alarm_log;
+    shared.alarm_log_mode = site.alarm_log_mode;
+    shared.alarm_log_max_size = site.alarm_log_max_size;
+    shared.alarm_log_keep = site.alarm_log_keep;
     shared.history = site.history;
     shared.history_keep = site.history_keep;
     shared.mqtt = site.mqtt;
@@ -135,7 +138,8 @@ int run_site(const Site& site, const RunOptions& options, std::ostream& out, std
     make_devices(site, *library, runs);
     for (CabinetRun& run : runs) {
         if (!site.records.empty())
-            run.files.emplace(std::filesystem::path(site.records) / run.cabinet->name);
+            run.files.emplace(std::filesystem::path(site.records) / run.cabinet->name,
+                              site.records_keep);
     }
 
     if (site.mqtt.enabled()) {
