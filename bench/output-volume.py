@@ -17,7 +17,7 @@ the alarm log in each mode and no limits, and measures bytes per round:
 Each is scaled to a day at the unit's interval, and set against what the
 unit's retention leaves at most: the alarm log's size times the files kept
 plus one, records kept times one record's blocks, history rows kept times one
-row. The simulated cabinet changes its alarms more often than a real one
+row; and a run with small limits shows the retention at work. The simulated cabinet changes its alarms more often than a real one
 does, so the "changes" figure is an upper end.
 """
 import os, re, shlex, subprocess, sys, tempfile, time
@@ -117,6 +117,12 @@ try:
     subprocess.run([host, "--tcp", endpoint, "--rounds", str(rounds), "--interval", "0", "--quiet",
                     "--history", history], check=True, capture_output=True)
     row = (os.path.getsize(history) - first) / rounds
+    # The retention at work: small limits, five times as many rounds as the
+    # records and rows kept, the full log rotated many times over.
+    small = run(endpoint, "small", ["--records", "@records", "--records-keep", "20",
+                                    "--history", "@history.sqlite", "--history-keep", "20",
+                                    "--alarm-log", "@alarms.jsonl", "--alarm-log-max-size", "64K",
+                                    "--alarm-log-keep", "2"], 100)
 finally:
     sim_proc.terminate()
     sim_proc.wait()
@@ -148,6 +154,17 @@ print("| record files (bytes / blocks on disk) | %.0f / %.0f | %s / %s | %s |" %
     human(records_keep * rec_blocks) if records_keep else "unbounded"))
 print("| history rows | %.0f | %s | %s |" % (
     row, human(row * per_day), human(history_keep * row) if history_keep else "unbounded"))
+logs = [f for f in os.listdir(small) if f.startswith("alarms.jsonl")]
+print("\nRetention at work, 100 rounds kept to 20 records, 20 history rows and a full alarm log "
+      "rotated at 64 KiB keeping 2 (unkept, 100 rounds would take %s of records, %s of history, "
+      "%s of log): %d record files, %s on disk with the folder; history %s; %d alarm log files, "
+      "%s together (at most 3 x 64 KiB = %s)." % (
+          human(100 * rec_blocks), human(100 * row), human(100 * log_calls),
+          len([f for f in os.listdir(os.path.join(small, "records")) if f.endswith(".rec")]),
+          human(tree_size(os.path.join(small, "records"))[1]),
+          human(os.path.getsize(os.path.join(small, "history.sqlite"))),
+          len(logs), human(sum(os.path.getsize(os.path.join(small, f)) for f in logs)),
+          human(3 * 64 * 1024)))
 if bound_log:
     days = bound_log / (log_round * per_day) if log_round else float("inf")
     print("\nThe alarm log's files hold about %.1f days of lines at this rate." % days)
