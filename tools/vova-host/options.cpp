@@ -79,6 +79,10 @@ constexpr const char* kExitStatuses =
     "  130/143  stopped by SIGINT/SIGTERM (statistics printed); a second signal ends\n"
     "           at once\n";
 
+constexpr const char* kHangUp =
+    "\nSIGHUP: when the round under way ends, the alarm log is opened again by its name\n"
+    "(after logrotate renamed it) and the statistics so far are printed; polling goes on.\n";
+
 // The --mqtt... options and --name (the cabinet's name).
 void add_mqtt_options(CLI::App& app, MqttOptions& mqtt, std::string& name) {
     app.add_option("--name", name,
@@ -115,7 +119,7 @@ void add_mqtt_options(CLI::App& app, MqttOptions& mqtt, std::string& name) {
 Command parse_command_line(int argc, char** argv, std::ostream& out) {
     CLI::App app("Runs the vova plugin against a cabinet over Modbus and shows what it publishes",
                  "vova-host");
-    app.footer(kExitStatuses);
+    app.footer(std::string(kExitStatuses) + kHangUp);
     Command command;
     RunOptions& run = command.run;
     std::string tcp;
