@@ -17,9 +17,12 @@
 #include <json/value.h>
 
 #include "child_process.h"
+#include "endpoint.h"
 #include "expected_record.h"
 #include "json_file.h"
+#include "modbus_server.h"
 #include "record_checks.h"
+#include "simulated_cabinet.h"
 #include "temp_dir.h"
 
 namespace {
@@ -204,50 +207,93 @@ TEST(RecordFiles, NamesSortByNumberAndTheNewestNAreKept) {
     EXPECT_TRUE(std::filesystem::exists(records + "/notes.txt"));
 }
 
+// The alarm log's lines of one cabinet (all of them outside a site).
+std::vector<Json::Value> of_cabinet(const std::vector<Json::Value>& lines,
+                                    const std::string& cabinet) {
+    std::vector<Json::Value> mine;
+    for (const Json::Value& line : lines)
+        if (line.get("cabinet", "").asString() == cabinet) mine.push_back(line);
+    return mine;
+}
+
 // logrotate's way: the log is renamed, then SIGHUP. The run opens a new log
 // by the name and goes on in it from the next round, the renamed file holds
-// everything before, whole; the statistics so far are printed and the run
-// ends later as any run does, with status 0 and its final statistics.
+// everything before, whole rounds; the statistics so far are printed and
+// the run ends later as any run does, with status 0 and its final
+// statistics. One cabinet on the command line, and a site of two cabinets
+// on one Modbus TCP line (statistics per cabinet and in total).
 TEST(Signals, HangUpOpensTheAlarmLogAgainAndPrintsTheStatisticsSoFar) {
     constexpr int kRounds = 30;
-    TempDir dir;
-    const std::string log = dir / "alarms.jsonl";
-    Child host(VOVA_HOST_PROGRAM,
-               {"--simulate", "--rounds", std::to_string(kRounds), "--interval", "0.1", "--format",
-                "json", "--alarm-log", log},
-               dir / "out", dir / "err");
-    ASSERT_TRUE(tooltest::eventually(
-        [&] {
-            return tooltest::lines_of(tooltest::read_text(log)).size() >= 2 * kSignalsPerRound;
-        },
-        kLimit));
-    std::filesystem::rename(log, log + ".1");
-    host.send(SIGHUP);
-    const auto exit = host.wait_for(kLimit);
-    ASSERT_TRUE(exit) << "still running";
-    EXPECT_EQ(exit->signal, 0);
-    EXPECT_EQ(exit->code, 0) << host.err();
+    for (const bool site : {false, true}) {
+        SCOPED_TRACE(site ? "a site" : "one cabinet");
+        TempDir dir;
+        const std::string log = dir / "alarms.jsonl";
+        sim::SimulatedCabinet first, second;
+        const auto server = sim::serve_tcp(first, "127.0.0.1", 0);
+        server->add_unit(1, first);
+        server->add_unit(2, second);
+        server->start();
+        std::vector<std::string> args = {"--rounds", std::to_string(kRounds), "--format", "json"};
+        const std::vector<std::string> cabinets =
+            site ? std::vector<std::string>{"c1", "c2"} : std::vector<std::string>{""};
+        if (site) {
+            std::ofstream(dir / "site.yaml")
+                << "lines:\n  gw: {tcp: \"127.0.0.1:" << tooltest::port_of(server->endpoint())
+                << "\"}\ncabinets:\n  - {name: c1, line: gw, unit: 1, interval: 0.1}\n"
+                << "  - {name: c2, line: gw, unit: 2, interval: 0.1}\nalarm-log: " << log << "\n";
+            args.insert(args.end(), {"--site", dir / "site.yaml"});
+        } else {
+            args.insert(args.end(), {"--tcp", "127.0.0.1:" + tooltest::port_of(server->endpoint()),
+                                     "--interval", "0.1", "--alarm-log", log});
+        }
+        Child host(VOVA_HOST_PROGRAM, args, dir / "out", dir / "err");
+        ASSERT_TRUE(tooltest::eventually(
+            [&] {
+                return tooltest::lines_of(tooltest::read_text(log)).size() >=
+                       2 * cabinets.size() * kSignalsPerRound;
+            },
+            kLimit))
+            << host.err();
+        std::filesystem::rename(log, log + ".1");
+        host.send(SIGHUP);
+        const auto exit = host.wait_for(kLimit);
+        ASSERT_TRUE(exit) << "still running";
+        EXPECT_EQ(exit->signal, 0);
+        EXPECT_EQ(exit->code, 0) << host.err();
 
-    const auto before = log_lines(log + ".1");
-    const auto after = log_lines(log);
-    ASSERT_FALSE(before.empty());
-    ASSERT_FALSE(after.empty()) << "no new log";
-    EXPECT_EQ(before.back()["ordinal"].asUInt(), kSignalsPerRound) << "a round split";
-    std::vector<Json::Value> all = before;
-    all.insert(all.end(), after.begin(), after.end());
-    expect_consecutive(all);
-    EXPECT_EQ(place_of(all.front()), Place(1, 1));
-    EXPECT_EQ(place_of(all.back()), Place(kRounds, kSignalsPerRound));
+        const auto before = log_lines(log + ".1");
+        const auto after = log_lines(log);
+        for (const std::string& cabinet : cabinets) {
+            SCOPED_TRACE("cabinet " + cabinet);
+            const auto old_lines = of_cabinet(before, cabinet);
+            const auto new_lines = of_cabinet(after, cabinet);
+            ASSERT_FALSE(old_lines.empty());
+            ASSERT_FALSE(new_lines.empty()) << "no new log";
+            EXPECT_EQ(old_lines.back()["ordinal"].asUInt(), kSignalsPerRound) << "a round split";
+            std::vector<Json::Value> all = old_lines;
+            all.insert(all.end(), new_lines.begin(), new_lines.end());
+            expect_consecutive(all);
+            EXPECT_EQ(place_of(all.front()), Place(1, 1));
+            EXPECT_EQ(place_of(all.back()), Place(kRounds, kSignalsPerRound));
+        }
 
-    std::vector<Json::Value> statistics;
-    for (const std::string& text : tooltest::lines_of(host.out())) {
-        const Json::Value line = tool::parse_json_text(text, "output");
-        if (line.isMember("statistics")) statistics.push_back(line["statistics"]);
+        // The blocks: one cabinet's, or each cabinet's and the total.
+        std::vector<Json::Value> totals;
+        unsigned blocks = 0;
+        for (const std::string& text : tooltest::lines_of(host.out())) {
+            const Json::Value line = tool::parse_json_text(text, "output");
+            if (!line.isMember("statistics")) continue;
+            ++blocks;
+            const Json::Value& figures = line["statistics"];
+            if (!site || figures["cabinet"].asString() == "all cabinets") totals.push_back(figures);
+        }
+        const int rounds = kRounds * static_cast<int>(cabinets.size());
+        EXPECT_EQ(blocks, site ? 6u : 2u) << host.out();
+        ASSERT_EQ(totals.size(), 2u) << host.out();
+        EXPECT_GE(totals[0]["rounds"].asInt(), 2);
+        EXPECT_LT(totals[0]["rounds"].asInt(), rounds);
+        EXPECT_EQ(totals[1]["rounds"].asInt(), rounds);
     }
-    ASSERT_EQ(statistics.size(), 2u) << host.out();
-    EXPECT_GE(statistics[0]["rounds"].asInt(), 2);
-    EXPECT_LT(statistics[0]["rounds"].asInt(), kRounds);
-    EXPECT_EQ(statistics[1]["rounds"].asInt(), kRounds);
 }
 
 }  // namespace

@@ -209,6 +209,32 @@ int run_site(const Site& site, const RunOptions& options, std::ostream& out, std
         }
     }
 
+    // The statistics: each cabinet's, and the site's total; at the end, and
+    // on SIGHUP (with the outputs' lock held) so far.
+    std::optional<UpstreamFigures> upstream;
+    RoundTimes all_times;
+    const auto print_statistics = [&]() -> RunStatistics {
+        if (outputs.uplink) upstream = outputs.uplink->figures();
+        RunStatistics total;
+        all_times = RoundTimes();
+        total.cabinet = "all cabinets";
+        for (CabinetRun& run : runs) {
+            RunStatistics one;
+            one.cabinet = run.cabinet->name;
+            one.link = run.polled.link;
+            one.times = &run.polled.times;
+            one.rounds_failed = run.polled.failed;
+            one.writes = run.fanout->write_failures();
+            console.statistics(one);
+            add_site_total(total, one);
+            for (const auto took : run.polled.times.all()) all_times.add(took);
+        }
+        total.times = &all_times;
+        total.upstream = upstream ? &*upstream : nullptr;
+        console.statistics(total);
+        return total;
+    };
+
     const PollRules rules{options.rounds, options.max_failures};
     std::vector<std::unique_ptr<LinePoller>> pollers;
     for (const SiteLine& line : site.lines) {
@@ -217,6 +243,10 @@ int run_site(const Site& site, const RunOptions& options, std::ostream& out, std
             if (run.cabinet->line == line.name) on_line.push_back(&run.polled);
         pollers.push_back(std::make_unique<LinePoller>(line.name, *links[line.name], on_line,
                                                        rules, outputs_lock, console));
+        pollers.back()->on_hang_up([&] {
+            reopen_logs(outputs);
+            print_statistics();
+        });
     }
     {
         std::vector<std::thread> threads;
@@ -224,30 +254,10 @@ int run_site(const Site& site, const RunOptions& options, std::ostream& out, std
         for (auto& thread : threads) thread.join();
     }
 
-    std::optional<UpstreamFigures> upstream;
-    if (outputs.uplink) {
-        outputs.uplink->finish();
-        upstream = outputs.uplink->figures();
-    }
-    RunStatistics total;
-    RoundTimes all_times;
-    total.cabinet = "all cabinets";
+    if (outputs.uplink) outputs.uplink->finish();
+    RunStatistics total = print_statistics();
     bool gave_up = false;
-    for (CabinetRun& run : runs) {
-        RunStatistics one;
-        one.cabinet = run.cabinet->name;
-        one.link = run.polled.link;
-        one.times = &run.polled.times;
-        one.rounds_failed = run.polled.failed;
-        one.writes = run.fanout->write_failures();
-        console.statistics(one);
-        add_site_total(total, one);
-        for (const auto took : run.polled.times.all()) all_times.add(took);
-        gave_up = gave_up || run.polled.gave_up;
-    }
-    total.times = &all_times;
-    total.upstream = upstream ? &*upstream : nullptr;
-    console.statistics(total);
+    for (CabinetRun& run : runs) gave_up = gave_up || run.polled.gave_up;
     if (!console.output_good() && total.writes.output == 0) {
         console.problem("vova-host: cannot write standard output");
         total.writes.output = 1;

@@ -14,9 +14,11 @@
 // to back: the cabinet waiting longest first.
 //
 // The outputs of every line are reached under one lock (`outputs`): the
-// round's end goes to the cabinet's fan-out with the lock held.
+// round's end goes to the cabinet's fan-out, and its figures are counted,
+// with the lock held.
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -66,6 +68,11 @@ public:
     // asked for, or the line meets a fault retrying cannot mend.
     void run();
 
+    // Called at a round's end, with the outputs' lock held, when SIGHUP
+    // asked for it (tool::reopen_requested): whichever line ends a round
+    // first takes it.
+    void on_hang_up(std::function<void()> hook) { on_hang_up_ = std::move(hook); }
+
     // The line met a fault retrying cannot mend; its cabinets were given up.
     bool lost() const { return lost_; }
     const std::string& name() const { return name_; }
@@ -84,6 +91,7 @@ private:
     std::size_t last_ = 0;  // the index polled last, for turns among cabinets due alike
     bool behind_told_ = false;
     bool lost_ = false;
+    std::function<void()> on_hang_up_;
 };
 
 }  // namespace vh
