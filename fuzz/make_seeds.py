@@ -229,6 +229,68 @@ def queue_files():
     }
 
 
+def site_files():
+    good = (b'name: yard\n'
+            b'lines:\n'
+            b'  bus-a: {serial: /dev/null, baud: 19200, parity: even, timeout: 500}\n'
+            b'  gateway: {tcp: "127.0.0.1:1502", retries: 1, gap: 10}\n'
+            b'cabinets:\n'
+            b'  - {name: north-1, line: bus-a, unit: 1, interval: 2, settings: north.json}\n'
+            b'  - {name: north-2, line: bus-a, unit: 2, settings: {modbusSetting: {slave: 2}}}\n'
+            b'  - {name: yard, line: gateway, unit: 1, data-id: 5080}\n'
+            b'records: records\n'
+            b'history: history.db\n'
+            b'history-keep: 100\n'
+            b'http: "127.0.0.1:8080"\n'
+            b'mqtt: {url: "mqtt://127.0.0.1:1883", topic: vova, queue: queue.db, queue-max: 1000}\n')
+    block = (b'lines:\n'
+             b'  gw:\n'
+             b'    tcp: localhost\n'
+             b'cabinets:\n'
+             b'  - name: a.b_c\n'
+             b'    line: gw\n'
+             b'    unit: 0\n'
+             b'    settings:\n'
+             b'      modbusSetting:\n'
+             b'        slave: 0\n'
+             b'        list: [1, "2", x]\n')
+    return {
+        'good.yaml': good,
+        'block_style.yaml': block,
+        'two_names.yaml': b'lines: {g: {tcp: h}}\ncabinets:\n  - {name: a, line: g, unit: 1}\n'
+                          b'  - {name: a, line: g, unit: 2}\n',
+        'same_unit.yaml': b'lines: {g: {tcp: h}}\ncabinets:\n  - {name: a, line: g, unit: 1}\n'
+                          b'  - {name: b, line: g, unit: 1}\n',
+        'undeclared_line.yaml': b'lines: {g: {tcp: h}}\ncabinets: [{name: a, line: x, unit: 1}]\n',
+        'unused_line.yaml': b'lines: {g: {tcp: h}, s: {serial: /dev/null}}\n'
+                            b'cabinets: [{name: a, line: g, unit: 1}]\n',
+        'serial_unit_0.yaml': b'lines: {s: {serial: /dev/null}}\ncabinets: [{name: a, line: s, unit: 0}]\n',
+        'bad_settings.yaml': b'lines: {g: {tcp: h}}\ncabinets:\n  - {name: a, line: g, unit: 1, settings: array.json}\n'
+                             b'  - {name: b, line: g, unit: 2, settings: broken.json}\n',
+        'syntax.yaml': b'lines: {g: [\n',
+        'empty.yaml': b'',
+    }
+
+
+def live_requests():
+    def request(target, method=b'GET', extra=b''):
+        return (b'\0' + method + b' ' + target + b' HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n' + extra
+                + b'\r\n')
+    return {
+        'page.req': request(b'/'),
+        'trend.req': request(b'/api/trend?series=feed1_a,feed2%2Cb&x=1'),
+        'record.req': request(b'/api/record', b'HEAD'),
+        'events.req': request(b'/events', extra=b'Accept: text/event-stream\r\n'),
+        'metrics_post.req': request(b'/metrics', b'POST', b'Content-Length: 4\r\n') + b'a=bc',
+        'asset.req': request(b'/app.js?v=2'),
+        'not_found.req': request(b'/api/trend/../view'),
+        'cut_short.req': b'\0GET /api/view HTTP/1.1\r\nHo',
+        # Queries: other pairs, then names separated by 0 bytes.
+        'query.q': b'\x01x=1&y\0feed 1\0feed2,b\0',
+        'query_others_first.q': b'\xa7series=no&series\0a%b+c\0\0\xff\0',
+    }
+
+
 def write(target, name, data):
     path = os.path.join(HERE, 'corpus', target, name)
     os.makedirs(os.path.dirname(path), exist_ok=True)
@@ -247,6 +309,10 @@ def main():
         write('record_images', name, data)
     for name, data in queue_files().items():
         write('queue_files', name, data)
+    for name, data in site_files().items():
+        write('site_files', name, data)
+    for name, data in live_requests().items():
+        write('live_requests', name, data)
     # Not an object at the top: InitSetting's first look-up is refused.
     write('settings', 'top_level_array.json', b'[1, 2]\n')
 

@@ -22,7 +22,8 @@ ensure_packages() {
 VOVA_NATIVE_PACKAGES=(cmake ninja-build g++ make pkg-config file binutils
     libjsoncpp-dev libboost-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
     libmodbus-dev libsqlite3-dev libcli11-dev help2man socat
-    libmosquitto-dev mosquitto mosquitto-clients openssl libyaml-cpp-dev)
+    libmosquitto-dev mosquitto mosquitto-clients openssl libyaml-cpp-dev
+    libssl-dev libcrypt-dev curl)
 # Node.js and npm fetch the live page's chart library (and the browser test's
 # driver). Some Node.js builds bring npm along; then Debian's is not asked for.
 VOVA_NATIVE_PACKAGES+=(nodejs)

@@ -100,4 +100,6 @@ record_images record-decode ^tools/vova-host/record/
 elf_files ELF-reader ^tools/vova-host/fit/elf_file
 modbus_replies Modbus-link ^tools/vova-host/line/(modbus_link|round_runner)
 queue_files MQTT-queue ^tools/vova-host/mqtt/mqtt_queue
+site_files site-file-reader ^tools/vova-host/site/site_file
+live_requests live-routing ^tools/vova-host/live/live_routes
 EOF

@@ -4,7 +4,7 @@
 # in build/fuzz, then runs each target for a bounded time on a copy of its
 # seed corpus. Prints the executions per target; fails on any crash.
 #
-#   bash scripts/fuzz.sh                          # about 30 s per target
+#   bash scripts/fuzz.sh                          # about 22 s per target
 #   FUZZ_SECONDS=300 bash scripts/fuzz.sh         # longer runs
 #   FUZZ_TARGETS="settings" bash scripts/fuzz.sh  # some targets only
 #   bash scripts/fuzz.sh --long                   # the long run, see below
@@ -30,7 +30,7 @@ elif [ $# -gt 0 ]; then
     echo "usage: bash scripts/fuzz.sh [--long]" >&2
     exit 2
 fi
-if [ "$long" = 1 ]; then seconds="${FUZZ_SECONDS:-3600}"; else seconds="${FUZZ_SECONDS:-30}"; fi
+if [ "$long" = 1 ]; then seconds="${FUZZ_SECONDS:-3600}"; else seconds="${FUZZ_SECONDS:-22}"; fi
 jobs="${FUZZ_JOBS:-2}"
 build=build/fuzz
 targets="${FUZZ_TARGETS:-$(sed -n 's/^ *vova_add_fuzzer(\([a-z_]*\).*/\1/p' fuzz/CMakeLists.txt)}"

@@ -24,7 +24,8 @@ packages=(
     libsqlite3-0 libsqlite3-dev
     libgtest-dev libgmock-dev
     libbenchmark1debian libbenchmark-dev
-    libmosquitto1 libmosquitto-dev libssl3
+    libmosquitto1 libmosquitto-dev libssl3 libssl-dev
+    libcrypt1 libcrypt-dev
     libyaml-cpp0.7 libyaml-cpp-dev
 )
 # Architecture-independent packages whose files must be found inside the target root.
@@ -77,6 +78,23 @@ for deb in "$sysroot"/debs/*.deb; do
     dpkg-deb -x "$deb" "$sysroot"
 done
 rm -rf "$sysroot/debs"
+# Packages that keep their libraries in /lib (libcrypt1): moved beside the
+# others in usr/lib, since lib/ is the cross compiler's runtime below, and
+# their usr/lib links pointed at the old place.
+if [ -d "$sysroot/lib/mipsel-linux-gnu" ]; then
+    mkdir -p "$sysroot/usr/lib/mipsel-linux-gnu"
+    for f in "$sysroot"/lib/mipsel-linux-gnu/*; do
+        name=$(basename "$f")
+        rm -f "$sysroot/usr/lib/mipsel-linux-gnu/$name"
+        mv "$f" "$sysroot/usr/lib/mipsel-linux-gnu/$name"
+    done
+    for link in "$sysroot"/usr/lib/mipsel-linux-gnu/*.so; do
+        target=$(readlink "$link" || true)
+        case "$target" in
+            */lib/mipsel-linux-gnu/*) ln -sfn "$(basename "$target")" "$link" ;;
+        esac
+    done
+fi
 
 copy_runtime_libraries
 

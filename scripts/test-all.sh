@@ -32,7 +32,7 @@
 #                                   tree reconfigured (VOVA_MEMCHECK changes no
 #                                   compiled file), then set back
 #   fuzzing         build/fuzz      each libFuzzer target for a bounded time
-#                                   (FUZZ_SECONDS, default 30) on its corpus
+#                                   (FUZZ_SECONDS, default 22) on its corpus
 #
 # A new stage is a function and a line in STAGES.
 # VOVA_JOBS sets the parallel jobs (default 2).

@@ -4,16 +4,19 @@
 // the rounds that raise and end them, updates go on after the simulated
 // cabinet is restarted, and on a phone's width (390 px) every reading keeps
 // its label, the feed-out grid takes fewer columns without overlapping and
-// nothing scrolls sideways.
+// nothing scrolls sideways. Then a site of three cabinets: its overview and
+// a cabinet's page, at desktop and phone width. Last, one cabinet's page
+// behind HTTPS and a password (--http-config).
 //
 //   node live_page.test.mjs --host VOVA_HOST --sim VOVA_SIM [--chromium PATH]
 //                           [--scenario FILE.json] [--screenshot FILE.png]
-//                           [--phone-screenshot FILE.png]
+//                           [--phone-screenshot FILE.png] [--site-screenshot FILE.png]
+//                           [--site-phone-screenshot FILE.png]
 //
 // Expected values are decoded here from the record files that vova-host
 // writes (--records), by the record's own rules, apart from vova-host's code.
 
-import { spawn } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import os from "node:os";
@@ -283,6 +286,10 @@ async function main() {
   await phone.close();
 
   assert.deepEqual(problems, [], "no script errors on the page");
+  await site(problems);
+  assert.deepEqual(problems, [], "no script errors on the site's pages");
+  await secured(problems);
+  assert.deepEqual(problems, [], "no script errors on the page over HTTPS");
 
   if (args.screenshot) {
     await page.click('.feed[data-feed="Q1F42"]');
@@ -290,6 +297,155 @@ async function main() {
     await page.screenshot({ path: args.screenshot, fullPage: true });
   }
   await stop(host);
+}
+
+// ---- a site ---------------------------------------------------------------
+// Three cabinets behind one Modbus TCP port (vova-sim serving units 1 to 3):
+// the overview's cards say what /api/cabinets says of each, its alarm list
+// holds every cabinet's alarms, a card opens that cabinet's page, and both
+// fit a phone's screen.
+async function site(problems) {
+  const sim = start(SIM, ["--tcp", "127.0.0.1:0", "--unit", "1", "--unit", "2", "--unit", "3", ...SCENARIO], "site-sim");
+  const simPort = await until("the site's vova-sim port", () => {
+    const m = fs.readFileSync(sim.outPath, "utf8").match(/:(\d+)/);
+    return m && m[1];
+  });
+  const names = ["north", "south-east", "west"];
+  fs.writeFileSync(path.join(dir, "site.yaml"), [
+    "lines:",
+    `  gw: {tcp: "127.0.0.1:${simPort}", timeout: 300, retries: 0}`,
+    "cabinets:",
+    ...names.map((n, i) => `  - {name: ${n}, line: gw, unit: ${i + 1}, interval: 1}`),
+    'http: "127.0.0.1:0"', ""].join("\n"));
+  const host = start(HOST, ["--site", path.join(dir, "site.yaml")], "site-host");
+  const url = await until("the site's page address", () => {
+    const m = fs.readFileSync(host.outPath, "utf8").match(/live page on (http:\/\/\S+)/);
+    return m && m[1];
+  });
+  const api = async () => (await fetch(url + "api/cabinets")).json();
+
+  const page = await browser.newPage();
+  await page.setViewport({ width: 1440, height: 1000 });
+  page.on("pageerror", (e) => problems.push(String(e)));
+  await page.goto(url, { waitUntil: "load" });
+  await page.waitForFunction(() => {
+    const rounds = JSON.parse(document.body.dataset.rounds || "{}");
+    return Object.keys(rounds).length === 3 && Object.values(rounds).every((r) => r >= 3);
+  }, { timeout: LIMIT_MS });
+  // The cards and the list against the API's answer for the same rounds.
+  let cards, truth;
+  for (let tries = 0; ; tries++) {
+    const before = await api();
+    cards = await page.evaluate(() => ({
+      cards: [...document.querySelectorAll(".card")].map((c) => ({
+        name: c.dataset.cabinet, state: c.dataset.state, href: c.getAttribute("href"),
+        alarms: c.querySelector('[data-fact="alarms"] dd').textContent,
+        round: c.querySelector(".facts div:first-child dd").textContent })),
+      alarms: [...document.querySelectorAll("#site-alarms tr")].map((tr) => tr.dataset.cabinet + "|" + tr.dataset.key),
+    }));
+    truth = await api();
+    const rounds = (o) => o.cabinets.map((c) => c.round).join();
+    // A moment when every card shows the round the API gives, and some
+    // alarm is on (the simulated cabinets' alarms come and go).
+    if (rounds(before) === rounds(truth) && truth.alarms.length > 0 &&
+        cards.cards.every((c, i) => c.round.startsWith(truth.cabinets[i].round + " at"))) break;
+    if (tries > 60) throw new Error("the overview never matched /api/cabinets: " + JSON.stringify(cards));
+    await sleep(150);
+  }
+  assert.deepEqual(cards.cards.map((c) => c.name), names, "a card per cabinet, in the site's order");
+  for (const [i, c] of cards.cards.entries()) {
+    assert.equal(c.state, "ok", c.name);
+    assert.equal(c.href, "/cabinets/" + encodeURIComponent(names[i]) + "/", c.name);
+    assert.equal(Number(c.alarms), truth.cabinets[i].alarms_active, c.name + " alarms on");
+  }
+  assert.deepEqual(new Set(cards.alarms), new Set(truth.alarms.map((a) => a.cabinet + "|" + a.key)), "the site's alarms");
+  if (args["site-screenshot"]) await page.screenshot({ path: args["site-screenshot"], fullPage: true });
+
+  // A card opens its cabinet's page, which follows that cabinet.
+  await Promise.all([page.waitForNavigation(), page.click('.card[data-cabinet="south-east"]')]);
+  assert.equal(new URL(page.url()).pathname, "/cabinets/south-east/");
+  await page.waitForFunction(() => Number(document.body.dataset.recordRound) >= 1, { timeout: LIMIT_MS });
+  const cabinetPage = await page.evaluate(() => ({
+    title: document.getElementById("cabinet-name").textContent,
+    back: !document.getElementById("site-link").hidden,
+    feeds: document.querySelectorAll(".feed").length,
+  }));
+  assert.deepEqual(cabinetPage, { title: "south-east", back: true, feeds: 144 });
+  const view = await (await fetch(url + "api/cabinets/sou%74h-east/view")).json();
+  assert.equal(view.cabinet, "south-east");
+  await page.close();
+
+  // A phone: the overview and a cabinet page without sideways scrolling.
+  const phone = await browser.newPage();
+  await phone.setViewport({ width: 390, height: 844, deviceScaleFactor: 2, isMobile: true, hasTouch: true });
+  phone.on("pageerror", (e) => problems.push(String(e)));
+  for (const where of ["", "cabinets/west/"]) {
+    await phone.goto(url + where, { waitUntil: "load" });
+    await phone.waitForFunction((overview) => overview
+      ? document.querySelectorAll(".card").length === 3
+      : Number(document.body.dataset.recordRound) >= 1, { timeout: LIMIT_MS }, where === "");
+    const fit = await phone.evaluate(() => {
+      const width = document.documentElement.clientWidth;
+      const outside = [...document.querySelectorAll(".card, .panel, table")]
+        .filter((e) => { const r = e.getBoundingClientRect(); return r.left < -0.5 || r.right > width + 0.5; }).length;
+      return { width, scrollWidth: document.documentElement.scrollWidth, outside };
+    });
+    assert.equal(fit.width, 390);
+    assert.ok(fit.scrollWidth <= fit.width, `/${where} scrolls sideways on a phone: ${fit.scrollWidth} px`);
+    assert.equal(fit.outside, 0, `/${where}: parts beyond the phone's screen`);
+    if (where === "" && args["site-phone-screenshot"]) await phone.screenshot({ path: args["site-phone-screenshot"], fullPage: true });
+  }
+  await phone.close();
+  await stop(host);
+  await stop(sim);
+}
+
+// ---- behind HTTPS and a password --------------------------------------------
+// vova-host with --http-config: a certificate made here by openssl (trusted
+// for this page only), a bcrypt hash made by Python's crypt. The wrong
+// password gets 401; the right one gets the page, which follows the rounds
+// (its event stream asks for the password too).
+async function secured(problems) {
+  const tls = path.join(dir, "tls");
+  fs.mkdirSync(tls);
+  const run = (program, argv) => {
+    const r = spawnSync(program, argv, { cwd: tls, encoding: "utf8" });
+    if (r.status !== 0) throw new Error(`${program} ${argv.join(" ")}: ${r.stderr}`);
+    return r.stdout.trim();
+  };
+  run("openssl", ["req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", "page.key",
+    "-out", "page.crt", "-days", "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"]);
+  const hash = run("python3", ["-W", "ignore", "-c",
+    "import crypt; print(crypt.crypt('Pa55 wört', crypt.mksalt(crypt.METHOD_BLOWFISH, rounds=32)))"]);
+  fs.writeFileSync(path.join(tls, "web.yml"),
+    `tls_server_config:\n  cert_file: page.crt\n  key_file: page.key\nbasic_auth_users:\n  operator: '${hash}'\n`);
+  const sim = start(SIM, ["--tcp", "127.0.0.1:0"], "tls-sim");
+  const simPort = await until("vova-sim's port", () => {
+    const m = fs.readFileSync(sim.outPath, "utf8").match(/:(\d+)/);
+    return m && m[1];
+  });
+  const host = start(HOST, ["--tcp", `127.0.0.1:${simPort}`, "--http", "127.0.0.1:0", "--http-config",
+    path.join(tls, "web.yml"), "--interval", "0.5"], "tls-host");
+  const url = await until("the page's https address", () => {
+    const m = fs.readFileSync(host.outPath, "utf8").match(/live page on (https:\/\/\S+)/);
+    return m && m[1];
+  });
+
+  const page = await browser.newPage();
+  page.on("pageerror", (e) => problems.push(String(e)));
+  const cdp = await page.createCDPSession();
+  await cdp.send("Security.setIgnoreCertificateErrors", { ignore: true });
+  await page.authenticate({ username: "operator", password: "wrong" });
+  const refused = await page.goto(url, { waitUntil: "load" });
+  assert.equal(refused.status(), 401, "a wrong password");
+  await page.authenticate({ username: "operator", password: "Pa55 wört" });
+  const answer = await page.goto(url, { waitUntil: "load" });
+  assert.equal(answer.status(), 200, "the right password");
+  await page.waitForFunction(() => Number(document.body.dataset.recordRound) >= 2 &&
+    document.getElementById("connection").textContent === "live", { timeout: LIMIT_MS });
+  await page.close();
+  await stop(host);
+  await stop(sim);
 }
 
 try {

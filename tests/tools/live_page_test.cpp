@@ -509,3 +509,117 @@ TEST(LiveApi, StalledPageHoldsNoRoundUp) {
 }
 
 }  // namespace
+
+namespace {
+
+// A site of three cabinets behind one Modbus TCP port (vova-sim serving
+// units 1 to 3), and vova-host running it with the live page.
+struct SiteRun {
+    std::unique_ptr<Child> sim;
+    std::unique_ptr<Child> host;
+    int port = 0;
+
+    explicit SiteRun(const TempDir& dir) {
+        sim = std::make_unique<Child>(
+            VOVA_SIM_PROGRAM,
+            std::vector<std::string>{"--tcp", "127.0.0.1:0", "--unit", "1", "--unit", "2", "--unit", "3"},
+            dir / "sim.out", dir / "sim.err");
+        std::string sim_port;
+        if (!tooltest::eventually(
+                [&] {
+                    const auto lines = tooltest::lines_of(sim->out());
+                    if (lines.empty()) return false;
+                    sim_port = tooltest::port_of(lines.front());
+                    return true;
+                },
+                kLimit))
+            return;
+        const std::string file = dir / "site.yaml";
+        std::ofstream(file) << "lines:\n"
+                               "  gw: {tcp: \"127.0.0.1:" + sim_port + "\", timeout: 300, retries: 0}\n"
+                               "cabinets:\n"
+                               "  - {name: north, line: gw, unit: 1, interval: 0.5}\n"
+                               "  - {name: south-east, line: gw, unit: 2, interval: 0.5}\n"
+                               "  - {name: west, line: gw, unit: 3, interval: 0.5}\n"
+                               "http: \"127.0.0.1:0\"\n";
+        host = std::make_unique<Child>(VOVA_HOST_PROGRAM, std::vector<std::string>{"--site", file},
+                                       dir / "host.out", dir / "host.err");
+        const std::string marker = "live page on http://127.0.0.1:";
+        tooltest::eventually(
+            [&] {
+                const std::string out = host->out() + host->err();
+                const std::size_t at = out.find(marker);
+                if (at == std::string::npos) return false;
+                port = std::stoi(out.substr(at + marker.size()));
+                return true;
+            },
+            kLimit);
+    }
+};
+
+// A site's page: the overview carries every cabinet in the site's order,
+// each cabinet's answers are its own, names are matched exactly, and
+// /metrics carries every cabinet.
+TEST(LiveSite, EveryCabinetHasItsOwnAnswers) {
+    TempDir dir;
+    SiteRun run(dir);
+    ASSERT_NE(run.port, 0) << run.host->err();
+    const std::vector<std::string> names{"north", "south-east", "west"};
+    Json::Value overview;
+    ASSERT_TRUE(tooltest::eventually(
+        [&] {
+            overview = json_of(http_get(run.port, "/api/cabinets").body);
+            for (const Json::Value& card : overview["cabinets"])
+                if (card["round"].asInt() < 2) return false;
+            return overview["cabinets"].size() == 3;
+        },
+        kLimit))
+        << tool::to_json_line(overview);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(names[i]);
+        EXPECT_EQ(overview["cabinets"][static_cast<int>(i)]["name"].asString(), names[i]);
+        EXPECT_TRUE(overview["cabinets"][static_cast<int>(i)]["has_record"].asBool());
+    }
+    const struct {
+        const char* target;
+        int status;
+        const char* cabinet;  // the view's, when 200
+    } cases[] = {
+        {"/api/cabinets/north/view", 200, "north"},
+        {"/api/cabinets/south-east/view", 200, "south-east"},
+        {"/api/cabinets/sou%74h%2Deast/view", 200, "south-east"},
+        {"/api/cabinets/west/view", 200, "west"},
+        {"/api/cabinets/North/view", 404, nullptr},
+        {"/api/cabinets/south%20east/view", 404, nullptr},
+        {"/api/cabinets/../cabinets/north/view", 404, nullptr},
+        {"/api/cabinets/north%2F..%2Fwest/view", 404, nullptr},
+        {"/api/view", 404, nullptr},
+        {"/events", 404, nullptr},
+        {"/api/cabinets/west/record", 200, nullptr},
+        {"/api/cabinets/west/trend?series=Q1F1", 200, nullptr},
+        {"/cabinets/south-east/", 200, nullptr},
+        {"/cabinets/nobody/", 404, nullptr},
+        {"/", 200, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        const tooltest::HttpResponse response = http_get(run.port, c.target);
+        EXPECT_EQ(response.status, c.status);
+        if (c.cabinet != nullptr) {
+            EXPECT_EQ(json_of(response.body)["cabinet"].asString(), c.cabinet);
+        }
+    }
+    EXPECT_NE(http_get(run.port, "/").body.find("Site live"), std::string::npos);
+    EXPECT_NE(http_get(run.port, "/cabinets/west/").body.find("/app.js"), std::string::npos);
+    const std::string metrics = http_get(run.port, "/metrics").body;
+    for (const std::string& name : names)
+        EXPECT_NE(metrics.find("vova_feed_current_amperes{cabinet=\"" + name + "\",position=\"Q1F1\"}"),
+                  std::string::npos)
+            << name;
+    std::size_t helps = 0;
+    for (std::size_t at = 0; (at = metrics.find("# HELP vova_rounds_total ", at)) != std::string::npos; ++at)
+        ++helps;
+    EXPECT_EQ(helps, 1u);
+}
+
+}  // namespace

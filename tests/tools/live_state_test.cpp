@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
+#include <set>
+#include <sstream>
+#include <thread>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -12,6 +16,7 @@
 #include <json/value.h>
 
 #include "json_file.h"
+#include "live/live_site.h"
 #include "live/live_state.h"
 
 namespace {
@@ -183,6 +188,94 @@ TEST_F(LiveStateTest, MetricsCarryReadingsExactly) {
         if (line.find("CAB") != std::string::npos) line.replace(line.find("CAB"), 3, cabinet);
         EXPECT_NE(metrics.find(line), std::string::npos) << line << metrics;
     }
+}
+
+}  // namespace
+
+namespace {
+
+using vh::LiveSite;
+
+// A completed round of `state` whose record is all zero, with `changes`.
+void site_round(LiveState& state, int round, std::vector<AlarmChange> changes) {
+    vh::RoundEnd end;
+    end.facts.round = round;
+    end.completed = true;
+    end.publications = {{5080, std::string(5445, '\0')}};
+    end.alarm_changes = std::move(changes);
+    std::vector<vh::WriteFailure> failures;
+    state.round_ended(end, failures);
+}
+
+// The overview has a card per cabinet in the site's order, and the alarms
+// of all of them in one list, newest first, each with its cabinet.
+TEST(LiveSiteTest, OverviewCardsAndAlarmsOfEveryCabinet) {
+    LiveSite site;
+    LiveState& a = site.add("north", 1s);
+    LiveState& b = site.add("south \"2\"", 1s);
+    site.add("idle", 1s);
+    site_round(a, 1, {{true, "ENV", "02001", "温度上限告警", 1, {}}});
+    std::this_thread::sleep_for(5ms);  // the alarms' times apart
+    site_round(b, 1, {{true, "Q1F1" "02002", "02002", "Q1F1 open", 1, {}}});
+    vh::RoundEnd failed;
+    failed.facts.round = 2;
+    failed.completed = false;
+    failed.failure = "no answer";
+    failed.link.failed_reads = 3;
+    std::vector<vh::WriteFailure> failures;
+    b.round_ended(failed, failures);
+
+    const Json::Value o = tool::parse_json_text(site.overview_json(), "overview");
+    ASSERT_EQ(o["cabinets"].size(), 3u);
+    EXPECT_EQ(o["cabinets"][0]["name"].asString(), "north");
+    EXPECT_EQ(o["cabinets"][0]["round"].asInt(), 1);
+    EXPECT_TRUE(o["cabinets"][0]["completed"].asBool());
+    EXPECT_EQ(o["cabinets"][0]["alarms_active"].asInt(), 1);
+    EXPECT_EQ(o["cabinets"][1]["name"].asString(), "south \"2\"");
+    EXPECT_FALSE(o["cabinets"][1]["completed"].asBool());
+    EXPECT_EQ(o["cabinets"][1]["failure"].asString(), "no answer");
+    EXPECT_EQ(o["cabinets"][1]["record_round"].asInt(), 1);
+    EXPECT_EQ(o["cabinets"][1]["link"]["failed_reads"].asInt(), 3);
+    EXPECT_EQ(o["cabinets"][2]["round"].asInt(), -1);
+    EXPECT_FALSE(o["cabinets"][2]["has_record"].asBool());
+    ASSERT_EQ(o["alarms"].size(), 2u);
+    EXPECT_EQ(o["alarms"][0]["cabinet"].asString(), "south \"2\"");
+    EXPECT_EQ(o["alarms"][0]["text"].asString(), "Q1F1 open");
+    EXPECT_EQ(o["alarms"][1]["cabinet"].asString(), "north");
+    EXPECT_EQ(o["alarms"][1]["text"].asString(), "温度上限告警");
+    EXPECT_EQ(site.names(), (std::vector<std::string>{"north", "south \"2\"", "idle"}));
+}
+
+// /metrics of a site: each family once (one HELP, one TYPE), with the
+// samples of every cabinet under it, each labelled with its cabinet.
+TEST(LiveSiteTest, MetricsShareFamiliesAcrossCabinets) {
+    LiveSite site;
+    site_round(site.add("north", 1s), 1, {});
+    site_round(site.add("south", 1s), 1, {});
+    const std::string text = site.metrics_text();
+    std::map<std::string, int> helps;
+    std::map<std::string, std::set<std::string>> cabinets;  // family -> cabinets sampled
+    std::string family;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("# HELP ", 0) == 0) {
+            family = line.substr(7, line.find(' ', 7) - 7);
+            ++helps[family];
+            continue;
+        }
+        if (line.empty() || line[0] == '#') continue;
+        ASSERT_EQ(line.compare(0, family.size(), family), 0) << "a sample away from its family: " << line;
+        const std::size_t at = line.find("cabinet=\"");
+        ASSERT_NE(at, std::string::npos) << line;
+        cabinets[family].insert(line.substr(at + 9, line.find('"', at + 9) - at - 9));
+    }
+    ASSERT_GT(helps.size(), 10u);
+    for (const auto& entry : helps) {
+        EXPECT_EQ(entry.second, 1) << entry.first;
+        EXPECT_EQ(cabinets[entry.first], (std::set<std::string>{"north", "south"})) << entry.first;
+    }
+    EXPECT_NE(text.find("vova_feed_current_amperes{cabinet=\"south\",position=\"Q2F72\"} 0\n"),
+              std::string::npos);
 }
 
 }  // namespace

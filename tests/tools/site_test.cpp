@@ -417,13 +417,24 @@ TEST(Site, BadSiteFilesAreRefusedBeforeAnythingIsWritten) {
         {"rotated alarm logs kept without a size",
          "alarm-log: a.jsonl\nalarm-log-keep: 3\n" + head +
              "cabinets:\n  - {name: a, line: gw, unit: 1}\n",
-         "site.yaml:2: alarm-log-keep: give alarm-log-max-size too"},
+         "site.yaml:2: alarm-log-keep: needs alarm-log-max-size too"},
         {"an alarm log setting without the log",
          "alarm-log-mode: changes\n" + head + "cabinets:\n  - {name: a, line: gw, unit: 1}\n",
-         "site.yaml:1: alarm-log-mode: give alarm-log too"},
+         "site.yaml:1: alarm-log-mode: needs alarm-log too"},
         {"a negative number of records kept",
          "records-keep: -1\n" + head + "cabinets:\n  - {name: a, line: gw, unit: 1}\n",
          "site.yaml:1: records-keep: is a whole number from 0 to 4294967295"},
+        {"a web configuration without the page",
+         head + "cabinets:\n  - {name: a, line: gw, unit: 1}\nhttp-config: web.yml\n",
+         "site.yaml:6: http-config: needs http too"},
+        // Relative to the site file's folder, wherever vova-host runs.
+        {"a web configuration that is not there",
+         head + "cabinets:\n  - {name: a, line: gw, unit: 1}\nhttp: 0\nhttp-config: absent.yml\n",
+         "absent.yml: cannot be read"},
+        {"a name over two lines, told in one",
+         head + "cabinets:\n  - name: |\n      a\n      b\n    line: gw\n    unit: 1\n",
+         "site.yaml:5: cabinets[1].name: \"a\\nb\\n\" is letters"},
+        {"no mapping at the top", "- lines\n- cabinets\n", "site.yaml:1: (file): is a mapping"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

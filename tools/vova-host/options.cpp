@@ -242,6 +242,12 @@ Command parse_command_line(int argc, char** argv, std::ostream& out) {
         "--http-host", http_hosts,
         "a name the live page may be asked for in Host: besides its address, e.g. the "
         "machine's DNS name (repeatable); any other is refused (421)");
+    std::string http_config;
+    auto* http_config_option = app.add_option(
+        "--http-config", http_config,
+        "the live page's web configuration, as Prometheus exporters read theirs (YAML: "
+        "tls_server_config with cert_file and key_file for HTTPS, basic_auth_users mapping "
+        "users to bcrypt hashes; see docs/gateway.md)");
 
     auto* site = app.add_option(
         "--site", run.site,
@@ -254,7 +260,7 @@ Command parse_command_line(int argc, char** argv, std::ostream& out) {
                             "--alarm-log-max-size", "--alarm-log-keep", "--history", "--history-keep", "--http", "--name",
                             "--mqtt", "--mqtt-topic", "--mqtt-client-id", "--mqtt-user",
                             "--mqtt-password-file", "--mqtt-tls-ca", "--mqtt-queue",
-                            "--mqtt-queue-max", "--mqtt-drain", "--http-host"})
+                            "--mqtt-queue-max", "--mqtt-drain", "--http-host", "--http-config"})
         site->excludes(app.get_option(own));
 
     auto* decode =
@@ -332,8 +338,14 @@ Command parse_command_line(int argc, char** argv, std::ostream& out) {
                 throw InputError("--http-host: \"" + name + "\" is not a host name");
             run.http->hosts.push_back(name);
         }
+        if (http_config_option->count() > 0) {
+            if (http_config.empty()) throw InputError("--http-config: give a file, not an empty value");
+            run.http->config = http_config;
+        }
     } else if (http_host_option->count() > 0) {
         throw InputError("--http-host: give --http too");
+    } else if (http_config_option->count() > 0) {
+        throw InputError("--http-config: give --http too");
     }
     const char parity_code = parity_letter(parity);
     if (!is_supported_baud(line.baud))

@@ -47,12 +47,14 @@ void open_local_outputs(const RunOptions& options, Outputs& outputs) {
         outputs.alarm_log.emplace(log);
     }
     if (options.http) {
-        outputs.live.emplace();
-        outputs.live->set_interval(std::chrono::milliseconds(
-            static_cast<long long>(std::llround(options.interval_s * 1000.0))));
+        outputs.live_site.emplace();
+        const WebConfig web =
+            options.http->config.empty() ? WebConfig{} : load_web_config(options.http->config);
         try {
-            outputs.live_server.emplace(*outputs.live, options.http->address, options.http->port,
-                                        options.http->hosts);
+            outputs.live_server.emplace(*outputs.live_site, options.http->address, options.http->port,
+                                        options.http->hosts, web);
+        } catch (const InputError&) {
+            throw;  // names the web configuration itself
         } catch (const std::runtime_error& e) {
             throw InputError(std::string("--http ") + e.what());
         }
@@ -79,7 +81,10 @@ void open_cabinet_outputs(const RunOptions& options, int unit, Outputs& outputs)
     }
     const std::string cabinet =
         options.name.empty() ? default_cabinet_name(options, unit) : options.name;
-    if (outputs.live) outputs.live->set_cabinet(cabinet);
+    if (outputs.live_site)
+        outputs.live = &outputs.live_site->add(
+            cabinet, std::chrono::milliseconds(
+                         static_cast<long long>(std::llround(options.interval_s * 1000.0))));
     if (!options.mqtt.enabled()) return;
     MqttOptions mqtt = options.mqtt;
     if (mqtt.queue.empty())

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "live/live_server.h"
+#include "live/live_site.h"
 #include "live/live_state.h"
 #include "mqtt/mqtt_uplink.h"
 #include "options.h"
@@ -29,9 +30,11 @@ struct Outputs {
     std::optional<AlarmLog> alarm_log;
     std::optional<HistoryStore> history;
     std::unique_ptr<MqttUplink> uplink;
-    // The live page: its state follows the rounds; its server has a thread
-    // of its own and lives until the run ends.
-    std::optional<LiveState> live;
+    // The live page: each cabinet's state follows its rounds; the server has
+    // a thread of its own and lives until the run ends. `live` is a run's
+    // one cabinet (a site adds its cabinets to live_site itself).
+    std::optional<LiveSite> live_site;
+    LiveState* live = nullptr;
     std::optional<LiveServer> live_server;
 
     Outputs(const RunOptions& options, std::ostream& out, std::ostream& notes)

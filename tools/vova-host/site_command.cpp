@@ -1,5 +1,6 @@
 #include "site_command.h"
 
+#include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <list>
@@ -121,7 +122,10 @@ int run_site(const Site& site, const RunOptions& options, std::ostream& out, std
     shared.mqtt = site.mqtt;
     shared.name = site.name;
     shared.records.clear();  // per cabinet, below
-    if (!site.http.empty()) shared.http = parse_http_endpoint(site.http);
+    if (!site.http.empty()) {
+        shared.http = parse_http_endpoint(site.http);
+        shared.http->config = site.http_config;
+    }
     Outputs outputs(shared, out, notes);
     ConsoleReport& console = outputs.console;
     open_local_outputs(shared, outputs);
@@ -154,8 +158,6 @@ int run_site(const Site& site, const RunOptions& options, std::ostream& out, std
             mqtt, site.name, [&console](const std::string& text) { console.note(text); });
         console.note("vova-host: MQTT to " + mqtt.url + " as " + topic_level(site.name) +
                      ", queue " + mqtt.queue);
-        if (outputs.live)
-            outputs.live->show_upstream([&uplink = *outputs.uplink] { return uplink.figures(); });
     }
     std::mutex outputs_lock;
     for (CabinetRun& run : runs) {
@@ -168,8 +170,14 @@ int run_site(const Site& site, const RunOptions& options, std::ostream& out, std
         if (outputs.history) run.fanout->add(*outputs.history);
         if (outputs.alarm_log) run.fanout->add(*outputs.alarm_log);
         if (outputs.uplink) run.fanout->add(*outputs.uplink);
-        // The live page shows one cabinet: the site's first.
-        if (outputs.live && &run == &runs.front()) run.fanout->add(*outputs.live);
+        // Every cabinet on the live page; the site's MQTT figures with the first.
+        if (outputs.live_site) {
+            LiveState& live = outputs.live_site->add(
+                cabinet.name, std::chrono::milliseconds(std::llround(cabinet.interval_s * 1000.0)));
+            if (outputs.uplink && &run == &runs.front())
+                live.show_upstream([&uplink = *outputs.uplink] { return uplink.figures(); });
+            run.fanout->add(live);
+        }
         PolledCabinet& polled = run.polled;
         polled.id = CabinetId{cabinet.name, endpoint_of(line), cabinet.unit};
         polled.device = run.device.get();

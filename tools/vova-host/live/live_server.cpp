@@ -5,7 +5,9 @@
 #include <cctype>
 #include <cstring>
 #include <exception>
+#include <map>
 #include <optional>
+#include <type_traits>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -17,9 +19,18 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/asio/ssl.hpp>
 
 #include "live/live_assets.h"
+#include "live/live_routes.h"
+#include "live/live_site.h"
 #include "live/live_state.h"
+#include "live/web_config.h"
+#include "json_file.h"
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 
 namespace vh {
 
@@ -43,76 +54,28 @@ const char* content_type(const std::string& path) {
     return "application/octet-stream";
 }
 
-const LiveAsset* find_asset(const std::string& path) {
-    const std::string wanted = path == "/" ? "/index.html" : path;
-    for (std::size_t i = 0; i < kLiveAssetCount; ++i)
-        if (wanted == kLiveAssets[i].path) return &kLiveAssets[i];
-    return nullptr;
+// An update: "round" for a cabinet's page, "site" for the overview.
+std::string event_text(const char* name, const std::string& data) {
+    return std::string("event: ") + name + "\ndata: " + data + "\n\n";
 }
 
-// "a,b,c" split at commas; empty names dropped.
-std::vector<std::string> names_in(const std::string& list) {
-    std::vector<std::string> names;
-    std::size_t start = 0;
-    while (start <= list.size()) {
-        std::size_t end = list.find(',', start);
-        if (end == std::string::npos) end = list.size();
-        if (end > start) names.push_back(list.substr(start, end - start));
-        start = end + 1;
-    }
-    return names;
-}
-
-// Percent-decoding of a query value ("%2C" is ','; '+' is a space).
-std::string url_decoded(const std::string& text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto hex = [](char c) {
-            if (c >= '0' && c <= '9') return c - '0';
-            if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-            if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-            return -1;
-        };
-        if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
-            out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
-            i += 2;
-        } else {
-            out += text[i] == '+' ? ' ' : text[i];
-        }
-    }
-    return out;
-}
-
-// The value of `key` in a query string "k=v&k2=v2", decoded.
-std::string query_value(const std::string& query, const std::string& key) {
-    for (const std::string& pair : [&query] {
-             std::vector<std::string> pairs;
-             std::size_t start = 0;
-             while (start <= query.size()) {
-                 std::size_t end = query.find('&', start);
-                 if (end == std::string::npos) end = query.size();
-                 pairs.push_back(query.substr(start, end - start));
-                 start = end + 1;
-             }
-             return pairs;
-         }()) {
-        if (pair.compare(0, key.size() + 1, key + "=") == 0)
-            return url_decoded(pair.substr(key.size() + 1));
-    }
-    return {};
-}
-
-std::string event_text(const std::string& view) { return "event: round\ndata: " + view + "\n\n"; }
-
-class Session;
+// A connection as the server's update loop sees it.
+class Session {
+public:
+    virtual ~Session() = default;
+    virtual void send_event(std::shared_ptr<const std::string> text) = 0;
+    virtual int follows() const = 0;
+};
 
 }  // namespace
 
 struct LiveServer::Impl {
-    LiveState& state;
+    LiveSite& site;
     std::size_t max_streams;
     std::size_t max_connections;
     std::vector<std::string> hosts;  // lower case; the bound address among them
+    std::unique_ptr<net::ssl::context> tls;  // HTTPS when set
+    std::unique_ptr<BasicAuth> auth;          // users when set
     bool loopback = false;
     bool every_address = false;
     // Touched on the server's thread only. Declared before the I/O context,
@@ -126,14 +89,16 @@ struct LiveServer::Impl {
     tcp::acceptor acceptor{ioc};
     std::thread thread;
 
-    Impl(LiveState& live, std::size_t streams_most)
-        : state(live), max_streams(streams_most), max_connections(LiveServer::kMaxConnections) {}
+    Impl(LiveSite& live, std::size_t streams_most)
+        : site(live), max_streams(streams_most), max_connections(LiveServer::kMaxConnections) {}
 
     // Whether a request's Host: names this server (see live_server.h).
     bool host_allowed(const std::string& host, const tcp::endpoint& local) const;
 
     void accept();
     void broadcast();
+    // The event a page following `cabinet` (-1: the overview) gets now.
+    std::string event_of(int cabinet) const;
 };
 
 namespace {
@@ -141,49 +106,115 @@ namespace {
 using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
 
-class Session : public std::enable_shared_from_this<Session> {
+// One connection, plain (Stream = beast::tcp_stream) or over TLS
+// (ssl_stream<tcp_stream>).
+template <class Stream>
+class HttpSession : public Session, public std::enable_shared_from_this<HttpSession<Stream>> {
 public:
-    Session(LiveServer::Impl& server, tcp::socket socket, bool refuse)
-        : server_(server), stream_(std::move(socket)), refuse_(refuse) {
+    static constexpr bool kTls = !std::is_same_v<Stream, beast::tcp_stream>;
+
+    template <class... Args>
+    HttpSession(LiveServer::Impl& server, bool refuse, tcp::socket socket, Args&... args)
+        : server_(server), stream_(std::move(socket), args...), refuse_(refuse) {
         ++server_.connections;
     }
 
-    ~Session() {
+    ~HttpSession() override {
         --server_.connections;
         if (streaming_) {
             --server_.stream_count;
-            server_.state.set_clients(server_.stream_count);
+            server_.site.set_clients(server_.stream_count);
         }
     }
 
-    Session(const Session&) = delete;
-    Session& operator=(const Session&) = delete;
+    HttpSession(const HttpSession&) = delete;
+    HttpSession& operator=(const HttpSession&) = delete;
 
     void start() {
+        if (refuse_ && kTls) return;  // no room: closed at once, no handshake spent on it
         if (refuse_)
             refuse_at_once();
+        else if constexpr (kTls)
+            handshake();
         else
-            read();
+            read(false);
     }
 
     // An update for a page that follows them: written at once, or kept as
     // the next one to write (replacing any kept before) while a write is
     // under way.
-    void send_event(std::shared_ptr<const std::string> text) {
+    void send_event(std::shared_ptr<const std::string> text) override {
         if (writing_) {
             pending_ = std::move(text);
             return;
         }
         writing_ = true;
         current_ = std::move(text);
-        stream_.expires_after(LiveServer::kStalledWrite);
+        lowest().expires_after(LiveServer::kStalledWrite);
         net::async_write(stream_, net::buffer(*current_),
-                         [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                         [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
                              self->event_written(ec);
                          });
     }
 
+    int follows() const override { return follows_; }
+
 private:
+    beast::tcp_stream& lowest() { return beast::get_lowest_layer(stream_); }
+
+    // TLS: the handshake within the request's deadline. What comes first is
+    // looked at: a client speaking plain HTTP to this port is told so (400)
+    // instead of getting a failed handshake.
+    void handshake() {
+        lowest().expires_after(LiveServer::kRequestTime);
+        lowest().async_read_some(
+            buffer_.prepare(1024), [self = this->shared_from_this()](beast::error_code ec, std::size_t n) {
+                if (ec) return;
+                self->buffer_.commit(n);
+                if (n > 0 && static_cast<const unsigned char*>(self->buffer_.data().data())[0] != 0x16)
+                    return self->plain_to_tls();
+                if constexpr (kTls)
+                    self->stream_.async_handshake(
+                        net::ssl::stream_base::server, self->buffer_.data(),
+                        [self](beast::error_code ec2, std::size_t used) {
+                            // Not TLS, no certificate it accepts, or records
+                            // sent before the handshake was over: closed.
+                            if (ec2 || used != self->buffer_.size()) return;
+                            self->buffer_.consume(used);
+                            self->read(true);
+                        });
+            });
+    }
+
+    void plain_to_tls() {
+        const std::string body = "Client sent an HTTP request to an HTTPS server (TLS).\n";
+        auto text = std::make_shared<const std::string>(
+            "HTTP/1.0 400 Bad Request\r\n"
+            "Content-Type: text/plain; charset=utf-8\r\n"
+            "Connection: close\r\n"
+            "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+        lowest().expires_after(std::chrono::seconds(2));
+        net::async_write(lowest(), net::buffer(*text),
+                         [self = this->shared_from_this(), text](beast::error_code, std::size_t) {
+                             beast::error_code ignored;
+                             self->lowest().socket().shutdown(tcp::socket::shutdown_send, ignored);
+                         });
+    }
+
+    // After an answer that ends the connection.
+    void finish() {
+        if constexpr (kTls) {
+            lowest().expires_after(std::chrono::seconds(2));
+            stream_.async_shutdown([self = this->shared_from_this()](beast::error_code) {
+                beast::error_code ignored;
+                self->lowest().socket().close(ignored);
+            });
+        } else {
+            beast::error_code ignored;
+            lowest().socket().shutdown(tcp::socket::shutdown_send, ignored);
+        }
+    }
+
     // Over the bound: 503 without waiting for the request, then the
     // connection closes once the client has sent what it had.
     void refuse_at_once() {
@@ -196,30 +227,32 @@ private:
             "Connection: close\r\n"
             "Content-Length: 34\r\n\r\n"
             "too many clients; try again later\n");
-        stream_.expires_after(std::chrono::seconds(2));
+        lowest().expires_after(std::chrono::seconds(2));
         net::async_write(stream_, net::buffer(*text),
-                         [self = shared_from_this(), text](beast::error_code ec, std::size_t) {
+                         [self = this->shared_from_this(), text](beast::error_code ec, std::size_t) {
                              if (ec) return;
                              beast::error_code ignored;
-                             self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+                             self->lowest().socket().shutdown(tcp::socket::shutdown_send, ignored);
                              self->drain();
                          });
     }
 
     void drain() {
         stream_.async_read_some(net::buffer(sink_),
-                                [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                                [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
                                     if (!ec) self->drain();
                                 });
     }
 
-    void read() {
+    // `handshaken`: the first request after a TLS handshake, whose deadline
+    // began with the connection.
+    void read(bool handshaken) {
         parser_.emplace();
         parser_->header_limit(8 * 1024);
         parser_->body_limit(1024);
-        stream_.expires_after(LiveServer::kRequestTime);
+        if (!handshaken) lowest().expires_after(LiveServer::kRequestTime);
         http::async_read(stream_, buffer_, *parser_,
-                         [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                         [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
                              self->request_read(ec);
                          });
     }
@@ -234,57 +267,91 @@ private:
             return;
         }
         beast::error_code ec_local;
-        const tcp::endpoint local = stream_.socket().local_endpoint(ec_local);
+        const tcp::endpoint local = lowest().socket().local_endpoint(ec_local);
         if (ec_local || !server_.host_allowed(std::string(host->value()), local)) {
             refuse_ = true;  // closes after the answer
             respond(request, http::status::misdirected_request, "text/plain; charset=utf-8",
                     "this server does not answer for that Host; see --http-host\n");
             return;
         }
+        if (server_.auth && server_.auth->enabled()) {
+            const auto given = request.find(http::field::authorization);
+            if (given == request.end() ||
+                !server_.auth->allows(std::string(given->value().data(), given->value().size()))) {
+                respond(request, http::status::unauthorized, "text/plain; charset=utf-8",
+                        "log in: this page asks for a user and password\n");
+                return;
+            }
+        }
         if (request.method() != http::verb::get && request.method() != http::verb::head) {
             respond(request, http::status::method_not_allowed, "text/plain; charset=utf-8",
                     "the live page is read-only\n");
             return;
         }
-        const std::string target(request.target());
-        const std::size_t question = target.find('?');
-        const std::string path = target.substr(0, question);
-        const std::string query = question == std::string::npos ? "" : target.substr(question + 1);
         try {
-            route(request, path, query);
+            const auto target = request.target();
+            serve(request, route_live_target(std::string_view(target.data(), target.size()),
+                                             server_.site.names()));
         } catch (const std::exception& e) {
             respond(request, http::status::internal_server_error, "text/plain; charset=utf-8",
                     std::string(e.what()) + "\n");
         }
     }
 
-    void route(const Request& request, const std::string& path, const std::string& query) {
-        const LiveState& state = server_.state;
+    void serve(const Request& request, const LiveRoute& route) {
+        using Kind = LiveRoute::Kind;
         const char* json = "application/json; charset=utf-8";
-        if (path == "/events") {
-            follow(request);
-        } else if (path == "/api/view") {
-            respond(request, http::status::ok, json, state.view_json() + "\n");
-        } else if (path == "/api/record") {
+        const char* text = "text/plain; charset=utf-8";
+        const std::vector<LiveState*> cabinets = server_.site.cabinets();
+        const LiveState* state = route.cabinet >= 0 && route.cabinet < static_cast<int>(cabinets.size())
+                                     ? cabinets[static_cast<std::size_t>(route.cabinet)]
+                                     : nullptr;
+        switch (route.kind) {
+        case Kind::kAsset:
+            respond(request, http::status::ok, content_type(route.asset->path),
+                    std::string(reinterpret_cast<const char*>(route.asset->data), route.asset->size));
+            return;
+        case Kind::kOverview:
+            respond(request, http::status::ok, json, server_.site.overview_json() + "\n");
+            return;
+        case Kind::kSiteEvents:
+            follow(request, -1);
+            return;
+        case Kind::kMetrics:
+            respond(request, http::status::ok, "text/plain; version=0.0.4; charset=utf-8",
+                    server_.site.metrics_text());
+            return;
+        case Kind::kNotFound:
+            respond(request, http::status::not_found, text, route.why);
+            return;
+        default:
+            break;
+        }
+        if (state == nullptr) {  // a cabinet named a moment ago and gone: cannot be
+            respond(request, http::status::not_found, text, "no such cabinet\n");
+            return;
+        }
+        switch (route.kind) {
+        case Kind::kView:
+            respond(request, http::status::ok, json, state->view_json() + "\n");
+            break;
+        case Kind::kRecord: {
             int round = 0;
-            if (const auto record = state.record_json(&round))
+            if (const auto record = state->record_json(&round))
                 respond(request, http::status::ok, json, *record, round);
             else
-                respond(request, http::status::not_found, "text/plain; charset=utf-8",
-                        "no record yet\n");
-        } else if (path == "/api/alarms") {
-            respond(request, http::status::ok, json, state.alarms_json() + "\n");
-        } else if (path == "/api/trend") {
-            respond(request, http::status::ok, json,
-                    state.trend_json(names_in(query_value(query, "series"))) + "\n");
-        } else if (path == "/metrics") {
-            respond(request, http::status::ok, "text/plain; version=0.0.4; charset=utf-8",
-                    state.metrics_text());
-        } else if (const LiveAsset* asset = find_asset(path)) {
-            respond(request, http::status::ok, content_type(asset->path),
-                    std::string(reinterpret_cast<const char*>(asset->data), asset->size));
-        } else {
-            respond(request, http::status::not_found, "text/plain; charset=utf-8", "not found\n");
+                respond(request, http::status::not_found, text, "no record yet\n");
+            break;
+        }
+        case Kind::kAlarms:
+            respond(request, http::status::ok, json, state->alarms_json() + "\n");
+            break;
+        case Kind::kTrend:
+            respond(request, http::status::ok, json, state->trend_json(route.series) + "\n");
+            break;
+        default:
+            follow(request, route.cabinet);
+            break;
         }
     }
 
@@ -300,29 +367,29 @@ private:
         if (round >= 0) response->set("X-Vova-Round", std::to_string(round));
         if (status == http::status::method_not_allowed) response->set(http::field::allow, "GET, HEAD");
         if (status == http::status::service_unavailable) response->set(http::field::retry_after, "5");
+        if (status == http::status::unauthorized)
+            response->set(http::field::www_authenticate, "Basic realm=\"vova-host\", charset=\"UTF-8\"");
         const bool keep = request.keep_alive() && !refuse_;
         const std::size_t length = body.size();
         if (request.method() != http::verb::head) response->body() = std::move(body);
         response->keep_alive(keep);
         response->content_length(length);
-        stream_.expires_after(LiveServer::kStalledWrite);
+        lowest().expires_after(LiveServer::kStalledWrite);
         http::async_write(stream_, *response,
-                          [self = shared_from_this(), response, keep](beast::error_code ec,
-                                                                      std::size_t) {
+                          [self = this->shared_from_this(), response, keep](beast::error_code ec,
+                                                                            std::size_t) {
                               if (ec) return;
-                              if (keep) {
-                                  self->read();
-                              } else {
-                                  beast::error_code ignored;
-                                  self->stream_.socket().shutdown(tcp::socket::shutdown_send,
-                                                                  ignored);
-                              }
+                              if (keep)
+                                  self->read(false);
+                              else
+                                  self->finish();
                           });
     }
 
     // The page follows the updates: an event stream, its first event the
     // view as it is now.
-    void follow(const Request& request) {
+    // `cabinet` -1: the site's overview.
+    void follow(const Request& request, int cabinet) {
         if (server_.stream_count >= server_.max_streams) {
             refuse_ = true;
             respond(request, http::status::service_unavailable, "text/plain; charset=utf-8",
@@ -331,11 +398,12 @@ private:
         }
         // A page that stops reading holds at most this much in the kernel.
         beast::error_code ignored;
-        stream_.socket().set_option(net::socket_base::send_buffer_size(64 * 1024), ignored);
+        lowest().socket().set_option(net::socket_base::send_buffer_size(64 * 1024), ignored);
         streaming_ = true;
+        follows_ = cabinet;
         ++server_.stream_count;
-        server_.state.set_clients(server_.stream_count);
-        server_.streams.push_back(weak_from_this());
+        server_.site.set_clients(server_.stream_count);
+        server_.streams.push_back(std::weak_ptr<Session>(this->shared_from_this()));
         std::string text =
             "HTTP/1.1 200 OK\r\n"
             "Server: vova-host\r\n"
@@ -344,7 +412,7 @@ private:
             "X-Content-Type-Options: nosniff\r\n"
             "Connection: close\r\n\r\n"
             "retry: 2000\n\n";
-        text += event_text(server_.state.view_json());
+        text += server_.event_of(cabinet);
         send_event(std::make_shared<const std::string>(std::move(text)));
         watch_for_close();
     }
@@ -352,11 +420,11 @@ private:
     // A page that follows sends nothing more; a read waits for it to go
     // (and keeps the session alive between updates).
     void watch_for_close() {
-        stream_.socket().async_read_some(
-            net::buffer(sink_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+        stream_.async_read_some(
+            net::buffer(sink_), [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
                 if (!ec) return self->watch_for_close();
                 beast::error_code ignored;
-                self->stream_.socket().close(ignored);
+                self->lowest().socket().close(ignored);
             });
     }
 
@@ -366,19 +434,20 @@ private:
         if (ec) {  // gone, or stalled past kStalledWrite: the stream is closed
             pending_.reset();
             beast::error_code ignored;
-            stream_.socket().close(ignored);
+            lowest().socket().close(ignored);
             return;
         }
-        stream_.expires_never();
+        lowest().expires_never();
         if (pending_) send_event(std::exchange(pending_, nullptr));
     }
 
     LiveServer::Impl& server_;
-    beast::tcp_stream stream_;
+    Stream stream_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     bool refuse_;
     bool streaming_ = false;
+    int follows_ = -1;  // while streaming: the cabinet, or -1 for the overview
     bool writing_ = false;
     std::shared_ptr<const std::string> current_;
     std::shared_ptr<const std::string> pending_;
@@ -394,8 +463,15 @@ void LiveServer::Impl::accept() {
             // Over the bound: answered 503 at once, as long as the refusals
             // themselves stay few; beyond that closed at once.
             const bool refuse = connections >= max_connections;
-            if (!refuse || connections < max_connections + max_streams)
-                std::make_shared<Session>(*this, std::move(socket), refuse)->start();
+            if (!refuse || connections < max_connections + max_streams) {
+                if (tls)
+                    std::make_shared<HttpSession<beast::ssl_stream<beast::tcp_stream>>>(
+                        *this, refuse, std::move(socket), *tls)
+                        ->start();
+                else
+                    std::make_shared<HttpSession<beast::tcp_stream>>(*this, refuse, std::move(socket))
+                        ->start();
+            }
         }
         accept();
     });
@@ -428,26 +504,76 @@ bool LiveServer::Impl::host_allowed(const std::string& header, const tcp::endpoi
     return plain(asked) == plain(local.address());
 }
 
+std::string LiveServer::Impl::event_of(int cabinet) const {
+    if (cabinet < 0) return event_text("site", site.overview_json());
+    const std::vector<LiveState*> cabinets = site.cabinets();
+    if (cabinet >= static_cast<int>(cabinets.size())) return {};
+    return event_text("round", cabinets[static_cast<std::size_t>(cabinet)]->view_json());
+}
+
 void LiveServer::Impl::broadcast() {
     update_posted = false;
-    std::shared_ptr<const std::string> text;
-    try {
-        text = std::make_shared<const std::string>(event_text(state.view_json()));
-    } catch (const std::exception&) {
-        return;  // a counter source broke its rule; /metrics says which
-    }
+    // Each update built once for all the pages that follow it.
+    std::map<int, std::shared_ptr<const std::string>> texts;
     std::vector<std::weak_ptr<Session>> live;
-    for (const std::weak_ptr<Session>& weak : streams)
-        if (const auto session = weak.lock()) {
-            session->send_event(text);
-            live.push_back(weak);
+    for (const std::weak_ptr<Session>& weak : streams) {
+        const auto session = weak.lock();
+        if (!session) continue;
+        live.push_back(weak);
+        auto& text = texts[session->follows()];
+        if (!text) {
+            try {
+                text = std::make_shared<const std::string>(event_of(session->follows()));
+            } catch (const std::exception&) {
+                text = std::make_shared<const std::string>();  // a counter source broke its rule; /metrics says which
+            }
         }
+        if (!text->empty()) session->send_event(text);
+    }
     streams = std::move(live);
 }
 
-LiveServer::LiveServer(LiveState& state, const std::string& address, int port,
-                       std::vector<std::string> hosts, std::size_t max_streams)
-    : impl_(std::make_shared<Impl>(state, max_streams)) {
+namespace {
+
+// The certificate and key of the web configuration in a TLS context; throws
+// tool::InputError naming the file, the key and OpenSSL's reason.
+std::unique_ptr<net::ssl::context> tls_context(const WebConfig& web) {
+    auto context = std::make_unique<net::ssl::context>(net::ssl::context::tls_server);
+    context->set_options(net::ssl::context::default_workarounds | net::ssl::context::no_sslv2 |
+                         net::ssl::context::no_sslv3 | net::ssl::context::no_tlsv1 |
+                         net::ssl::context::no_tlsv1_1 | net::ssl::context::single_dh_use);
+    const auto load = [&web](const char* key, const std::string& path, auto&& use) {
+        beast::error_code ec;
+        use(ec);
+        if (ec) {
+            const unsigned long code = ERR_peek_last_error();
+            char reason[256] = "";
+            if (code != 0) ERR_error_string_n(code, reason, sizeof reason);
+            ERR_clear_error();
+            throw tool::InputError(web.file + ": " + key + " " + path + ": cannot be used: " +
+                                   (reason[0] ? std::string(reason) : ec.message()));
+        }
+    };
+    load("tls_server_config.cert_file", web.cert_file,
+         [&](beast::error_code& ec) { context->use_certificate_chain_file(web.cert_file, ec); });
+    load("tls_server_config.key_file", web.key_file, [&](beast::error_code& ec) {
+        context->use_private_key_file(web.key_file, net::ssl::context::pem, ec);
+    });
+    if (SSL_CTX_check_private_key(context->native_handle()) != 1) {
+        ERR_clear_error();
+        throw tool::InputError(web.file + ": tls_server_config.key_file " + web.key_file +
+                               ": is not the key of " + web.cert_file);
+    }
+    return context;
+}
+
+}  // namespace
+
+LiveServer::LiveServer(LiveSite& site, const std::string& address, int port,
+                       std::vector<std::string> hosts, const WebConfig& web, std::size_t max_streams)
+    : impl_(std::make_shared<Impl>(site, max_streams)) {
+    if (web.tls()) impl_->tls = tls_context(web);
+    if (!web.users.empty()) impl_->auth = std::make_unique<BasicAuth>(web.users);
     for (std::string& name : hosts) {
         std::transform(name.begin(), name.end(), name.begin(),
                        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -469,13 +595,13 @@ LiveServer::LiveServer(LiveState& state, const std::string& address, int port,
         impl_->every_address = bound.address().is_unspecified();
         const std::string host = bound.address().is_v6() ? "[" + bound.address().to_string() + "]"
                                                          : bound.address().to_string();
-        impl_->url = "http://" + host + ":" + std::to_string(bound.port()) + "/";
+        impl_->url = std::string(impl_->tls ? "https://" : "http://") + host + ":" + std::to_string(bound.port()) + "/";
     }
     if (ec) throw std::runtime_error(where + ": " + ec.message());
 
     Impl* impl = impl_.get();
     std::weak_ptr<Impl> weak = impl_;
-    state.on_update([weak] {
+    site.on_update([weak] {
         const auto server = weak.lock();
         if (server && !server->update_posted.exchange(true))
             net::post(server->ioc, [raw = server.get()] { raw->broadcast(); });
@@ -485,7 +611,7 @@ LiveServer::LiveServer(LiveState& state, const std::string& address, int port,
 }
 
 LiveServer::~LiveServer() {
-    impl_->state.on_update(nullptr);
+    impl_->site.on_update(nullptr);
     impl_->ioc.stop();
     if (impl_->thread.joinable()) impl_->thread.join();
 }

@@ -3,14 +3,23 @@
 // that serves the page, its files, the updates as Server-Sent Events and the
 // read-only API:
 //
-//   GET /              the live page (and /app.js, /style.css, /uPlot.*)
-//   GET /events        an update after every round (event "round", data: the view)
-//   GET /api/view      the view: what the page shows, as JSON
-//   GET /api/record    the latest record as `vova-host decode` prints it
-//                      (404 before the first; header X-Vova-Round: its round)
-//   GET /api/alarms    the alarms on and those that ended lately
-//   GET /api/trend?series=NAME,...   the last hour of the named currents
-//   GET /metrics       the counters in the Prometheus text format
+//   GET /              the site's overview (a run of one cabinet: its page)
+//   GET /cabinets/NAME/               a cabinet's page
+//   GET /api/cabinets                 the overview's cards and alarms, as JSON
+//   GET /api/events                   the overview's updates (event "site")
+//   GET /api/cabinets/NAME/events     an update after every round (event
+//                                     "round", data: the view)
+//   GET /api/cabinets/NAME/view       the view: what the page shows, as JSON
+//   GET /api/cabinets/NAME/record     the latest record as `vova-host decode`
+//                                     prints it (404 before the first; header
+//                                     X-Vova-Round: its round)
+//   GET /api/cabinets/NAME/alarms     the alarms on and those that ended lately
+//   GET /api/cabinets/NAME/trend?series=NAME,...   the last hour of currents
+//   GET /metrics       every cabinet's counters and readings (Prometheus text)
+//
+// A run of one cabinet also answers /events and /api/view, /api/record,
+// /api/alarms and /api/trend for it. Which target is which answer is
+// route_live_target's (live_routes.h).
 //
 // Nothing changes the device or the run: any other method is refused (405).
 // The polling thread only hands over a snapshot (LiveState) and nudges this
@@ -21,6 +30,12 @@
 // without waiting for their request. A connection that has not sent a whole
 // request within kRequestTime is closed, so slow clients hold a place for
 // that long at most.
+//
+// With a web configuration (--http-config) the server speaks only HTTPS
+// (the handshake within kRequestTime; a plain HTTP request is answered 400;
+// a connection over the bound is closed at once rather than answered 503)
+// and asks every request for a user and password (401 with
+// WWW-Authenticate otherwise), the event streams and /metrics too.
 //
 // Host: must name the address served (or, when bound to every address, the
 // one the connection came to), "localhost" on a loopback address, or one of
@@ -34,9 +49,11 @@
 #include <string>
 #include <vector>
 
+#include "live/web_config.h"
+
 namespace vh {
 
-class LiveState;
+class LiveSite;
 
 class LiveServer {
 public:
@@ -48,13 +65,16 @@ public:
     // Listens on `address`:`port` (0: any free port) at once; throws
     // std::runtime_error naming the address when it cannot. `hosts`: the
     // names Host: may give besides the address.
-    LiveServer(LiveState& state, const std::string& address, int port,
-               std::vector<std::string> hosts = {}, std::size_t max_streams = kDefaultStreams);
+    // `web`: HTTPS and users (web_config.h); a certificate or key that
+    // cannot be used throws tool::InputError naming the file.
+    LiveServer(LiveSite& site, const std::string& address, int port,
+               std::vector<std::string> hosts = {}, const WebConfig& web = {},
+               std::size_t max_streams = kDefaultStreams);
     ~LiveServer();
     LiveServer(const LiveServer&) = delete;
     LiveServer& operator=(const LiveServer&) = delete;
 
-    // "http://ADDRESS:PORT/" with the port actually bound.
+    // "http://ADDRESS:PORT/" (https:// with TLS) with the port actually bound.
     std::string url() const;
     // Bound to the wildcard address (0.0.0.0 or ::): every address serves.
     bool every_address() const;

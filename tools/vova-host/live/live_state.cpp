@@ -43,6 +43,9 @@ std::vector<const Reading*> current_readings() {
 
 std::vector<float> trend_values(const unsigned char* image) {
     std::vector<float> values;
+    // Exactly as many as kept: grown by doubling, each sample of the hour
+    // would hold room for 256 values, two-thirds more memory.
+    values.reserve(current_readings().size() + kFeedPositions);
     for (const Reading* reading : current_readings())
         values.push_back(float_at(image, field(reading->field), reading->index));
     for (int p = 0; p < kFeedPositions; ++p) {
@@ -139,19 +142,6 @@ std::string label_value(const std::string& text) {
 void family(std::string& out, const std::string& full, const std::string& help, bool counter) {
     out += "# HELP " + full + " " + help_text(help) + "\n";
     out += "# TYPE " + full + (counter ? " counter\n" : " gauge\n");
-}
-
-// One family of one sample, labelled with the cabinet.
-void metric(std::string& out, const std::string& labels, const std::string& name,
-            const std::string& help, bool counter, const std::string& value) {
-    const std::string full = "vova_" + name + (counter ? "_total" : "");
-    family(out, full, help, counter);
-    out += full + "{" + labels + "} " + value + "\n";
-}
-
-void metric(std::string& out, const std::string& labels, const std::string& name,
-            const std::string& help, bool counter, double value) {
-    metric(out, labels, name, help, counter, metric_value(value));
 }
 
 // The readings' families, by the unit the record gives them in: the
@@ -512,69 +502,140 @@ std::string LiveState::trend_json(const std::vector<std::string>& names) const {
     return tool::to_exact_json_line(trend);
 }
 
+void MetricFamilies::add(const std::string& name, const std::string& help, bool counter,
+                         std::string line) {
+    const auto found = index_.find(name);
+    std::size_t at = 0;
+    if (found == index_.end()) {
+        at = families_.size();
+        index_.emplace(name, at);
+        families_.push_back(Family{name, help, counter, {}});
+    } else {
+        at = found->second;
+    }
+    families_[at].samples += line;
+    families_[at].samples += "\n";
+}
+
+std::string MetricFamilies::text() const {
+    std::string out;
+    for (const Family& f : families_) {
+        family(out, f.name, f.help, f.counter);
+        out += f.samples;
+    }
+    return out;
+}
+
 std::string LiveState::metrics_text() const {
+    MetricFamilies families;
+    add_metrics(families);
+    return families.text();
+}
+
+std::string LiveState::cabinet() const { return snapshot()->cabinet; }
+
+void LiveState::add_metrics(MetricFamilies& out) const {
     const auto shared = snapshot();
     const Snapshot& s = *shared;
     const std::vector<ExtraCounter> extras = extra_counters();
     const std::string cabinet = "cabinet=\"" + label_value(s.cabinet) + "\"";
-    std::string out;
-    metric(out, cabinet, "rounds", "Polling rounds that published a record.", true,
-           static_cast<double>(s.rounds));
-    metric(out, cabinet, "failed_rounds", "Polling rounds abandoned without a record.", true,
-           static_cast<double>(s.failed_rounds));
-    metric(out, cabinet, "reads", "Modbus reads asked for.", true,
-           static_cast<double>(s.link.reads));
-    metric(out, cabinet, "failed_reads", "Modbus reads that failed after every retry.", true,
-           static_cast<double>(s.link.failed_reads));
-    metric(out, cabinet, "retries", "Repeated Modbus read attempts.", true,
-           static_cast<double>(s.link.retries));
-    metric(out, cabinet, "reconnects", "Modbus links opened again after a loss.", true,
-           static_cast<double>(s.link.reconnects));
-    metric(out, cabinet, "last_round", "The number of the last round (0: a stored record restored).",
-           false, static_cast<double>(s.last_round));
-    metric(out, cabinet, "last_round_seconds", "How long the last round took.", false,
-           s.last_took_ms / 1000.0);
-    metric(out, cabinet, "last_round_timestamp_seconds", "When the last round ended (Unix time).",
-           false, seconds_of_ms(s.last_at_ms));
-    metric(out, cabinet, "alarms_active", "Alarm signals on.", false,
-           static_cast<double>(s.on.size()));
-    metric(out, cabinet, "live_clients", "Live pages following the updates.", false,
-           static_cast<double>(clients_.load()));
+    // One family of one sample, labelled with the cabinet.
+    const auto metric = [&out, &cabinet](const std::string& name, const std::string& help,
+                                         bool counter, const std::string& value) {
+        const std::string full = "vova_" + name + (counter ? "_total" : "");
+        out.add(full, help, counter, full + "{" + cabinet + "} " + value);
+    };
+    const auto number = [](double value) { return metric_value(value); };
+    metric("rounds", "Polling rounds that published a record.", true,
+           number(static_cast<double>(s.rounds)));
+    metric("failed_rounds", "Polling rounds abandoned without a record.", true,
+           number(static_cast<double>(s.failed_rounds)));
+    metric("reads", "Modbus reads asked for.", true, number(static_cast<double>(s.link.reads)));
+    metric("failed_reads", "Modbus reads that failed after every retry.", true,
+           number(static_cast<double>(s.link.failed_reads)));
+    metric("retries", "Repeated Modbus read attempts.", true,
+           number(static_cast<double>(s.link.retries)));
+    metric("reconnects", "Modbus links opened again after a loss.", true,
+           number(static_cast<double>(s.link.reconnects)));
+    metric("last_round", "The number of the last round (0: a stored record restored).", false,
+           number(static_cast<double>(s.last_round)));
+    metric("last_round_seconds", "How long the last round took.", false,
+           number(s.last_took_ms / 1000.0));
+    metric("last_round_timestamp_seconds", "When the last round ended (Unix time).", false,
+           seconds_of_ms(s.last_at_ms));
+    metric("alarms_active", "Alarm signals on.", false, number(static_cast<double>(s.on.size())));
+    metric("live_clients", "Live pages following the updates.", false,
+           number(static_cast<double>(clients_.load())));
     for (const ExtraCounter& counter : extras)
-        metric(out, cabinet, counter.name, counter.label, counter.counter, counter.value);
-    if (s.image.empty()) return out;
+        metric(counter.name, counter.label, counter.counter, number(counter.value));
+    if (s.image.empty()) return;
 
     const auto* image = reinterpret_cast<const unsigned char*>(s.image.data());
-    metric(out, cabinet, "record_timestamp_seconds",
-           "When the record shown was received (Unix time).", false,
+    metric("record_timestamp_seconds", "When the record shown was received (Unix time).", false,
            seconds_of_ms(s.record_at_ms));
     for (const ReadingFamily& f : kReadingFamilies) {
-        family(out, f.name, f.help, false);
         for (std::size_t r = 0; r < kReadingCount; ++r) {
             const Reading& reading = kReadings[r];
             if (std::strcmp(reading.unit, f.unit) != 0) continue;
-            out += std::string(f.name) + "{" + cabinet + ",reading=\"" + reading.key + "\"} " +
-                   reading_value(float_at(image, field(reading.field), reading.index), f.scale) +
-                   "\n";
+            out.add(f.name, f.help, false,
+                    std::string(f.name) + "{" + cabinet + ",reading=\"" + reading.key + "\"} " +
+                        reading_value(float_at(image, field(reading.field), reading.index), f.scale));
         }
     }
-    std::string currents, switches;
     for (int p = 0; p < kFeedPositions; ++p) {
         char name[8];
         feed_branch_name(p, name);
         const std::string labels = "{" + cabinet + ",position=\"" + name + "\"} ";
         const ElementRef current = feed_current(p);
-        currents += "vova_feed_current_amperes" + labels +
-                    reading_value(float_at(image, *current.field, current.index), 1.0) + "\n";
-        switches += "vova_feed_switch_open" + labels +
-                    (feed_flag(image, FeedFlag::kSwitchOpen, p) ? "1" : "0") + "\n";
+        out.add("vova_feed_current_amperes", "Each feed-out position's current.", false,
+                "vova_feed_current_amperes" + labels +
+                    reading_value(float_at(image, *current.field, current.index), 1.0));
     }
-    family(out, "vova_feed_current_amperes", "Each feed-out position's current.", false);
-    out += currents;
-    family(out, "vova_feed_switch_open", "Each feed-out position's switch: 1 open, 0 closed.",
-           false);
-    out += switches;
-    return out;
+    for (int p = 0; p < kFeedPositions; ++p) {
+        char name[8];
+        feed_branch_name(p, name);
+        const std::string labels = "{" + cabinet + ",position=\"" + name + "\"} ";
+        out.add("vova_feed_switch_open", "Each feed-out position's switch: 1 open, 0 closed.", false,
+                "vova_feed_switch_open" + labels +
+                    (feed_flag(image, FeedFlag::kSwitchOpen, p) ? "1" : "0"));
+    }
+}
+
+Json::Value LiveState::summary(Json::Value& alarms) const {
+    const auto shared = snapshot();
+    const Snapshot& s = *shared;
+    Json::Value card(Json::objectValue);
+    card["name"] = s.cabinet;
+    card["round"] = s.last_round;
+    card["completed"] = s.last_completed;
+    card["failure"] = s.last_failure;
+    card["at_ms"] = Json::Int64(s.last_at_ms);
+    card["has_record"] = !s.image.empty();
+    card["units_not_answering"] = 0;
+    if (!s.image.empty()) {
+        const auto* image = reinterpret_cast<const unsigned char*>(s.image.data());
+        card["record_round"] = s.record_round;
+        card["record_at_ms"] = Json::Int64(s.record_at_ms);
+        card["record_time"] = time_stamp_text(image + find_field("time_stamp")->offset);
+        const unsigned word = word_at(image, field("output_comm_fail_status"), 0);
+        int units = 0;
+        for (int unit = 1; unit <= kFeedUnits; ++unit) units += (word >> unit & 1) != 0;
+        card["units_not_answering"] = units;
+    }
+    card["alarms_active"] = Json::UInt64(s.on.size());
+    Json::Value& link = card["link"];
+    link["rounds"] = Json::UInt64(s.rounds);
+    link["failed_rounds"] = Json::UInt64(s.failed_rounds);
+    link["reads"] = Json::UInt64(s.link.reads);
+    link["failed_reads"] = Json::UInt64(s.link.failed_reads);
+    link["retries"] = Json::UInt64(s.link.retries);
+    link["reconnects"] = Json::UInt64(s.link.reconnects);
+    for (const Alarm& a : s.on) {
+        Json::Value alarm = alarm_json(a.key, a.id, a.text, a.since_ms, a.since_round);
+        alarm["cabinet"] = s.cabinet;
+        alarms.append(alarm);
+    }
+    return card;
 }
 
 }  // namespace vh

@@ -49,6 +49,26 @@ struct ExtraCounter {
 };
 using CounterSource = std::function<std::vector<ExtraCounter>()>;
 
+// Prometheus text gathered family by family, so that the samples of several
+// cabinets share one HELP and TYPE: a family keeps the place where it first
+// came.
+class MetricFamilies {
+public:
+    // One sample line ("name{labels} value") of the family `name`.
+    void add(const std::string& name, const std::string& help, bool counter, std::string line);
+    std::string text() const;
+
+private:
+    struct Family {
+        std::string name;
+        std::string help;
+        bool counter = false;
+        std::string samples;
+    };
+    std::vector<Family> families_;
+    std::map<std::string, std::size_t> index_;
+};
+
 class LiveState : public RoundOutput {
 public:
     using Clock = std::chrono::system_clock;
@@ -101,6 +121,14 @@ public:
     static const std::vector<std::string>& trend_names();
     // The Prometheus text exposition of the counters and the readings.
     std::string metrics_text() const;
+    // The same, added to families that other cabinets' samples share.
+    void add_metrics(MetricFamilies& families) const;
+    // The cabinet's name as published (safe from any thread).
+    std::string cabinet() const;
+    // What the site's overview shows of the cabinet: its state, last round,
+    // record, alarms on and link faults; `alarms` gets the alarms on, each
+    // with the cabinet's name.
+    Json::Value summary(Json::Value& alarms) const;
 
 private:
     struct Alarm {

@@ -1,5 +1,6 @@
 #include "record/record_json.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -46,12 +47,26 @@ Json::Value element(const RecordField& field, const unsigned char* p) {
 }  // namespace
 
 double shortest_decimal(float value) {
+    // The shortest digits that read back (std::to_chars) tell how many
+    // digits to try first. Rounded to that many, the value may still miss:
+    // just above a power of two the neighbour below is nearer than the one
+    // above, so a decimal that reads back need not be the nearest one of its
+    // length. Then one more digit, as printf's %.*g would need.
     char text[32];
-    for (int digits = 1; digits <= 9; ++digits) {
-        std::snprintf(text, sizeof text, "%.*g", digits, static_cast<double>(value));
-        if (std::strtof(text, nullptr) == value) break;
+    char* const last = text + sizeof text;
+    char* end = std::to_chars(text, last, value, std::chars_format::scientific).ptr;
+    int digits = 0;
+    for (const char* c = text; c != end && *c != 'e'; ++c) digits += *c >= '0' && *c <= '9';
+    for (; digits < 9; ++digits) {
+        end = std::to_chars(text, last, value, std::chars_format::scientific, digits - 1).ptr;
+        float back = 0;
+        const auto read = std::from_chars(text, end, back);
+        if (read.ec == std::errc() && read.ptr == end && back == value) break;
     }
-    return std::strtod(text, nullptr);
+    if (digits >= 9) end = std::to_chars(text, last, value, std::chars_format::scientific, 8).ptr;
+    double result = 0;
+    std::from_chars(text, end, result);
+    return result;
 }
 
 std::string time_stamp_text(const unsigned char* stamp) {

@@ -37,8 +37,28 @@ public:
     std::string where(const YAML::Node& node) const {
         return file_ + ":" + std::to_string(node.Mark().line >= 0 ? node.Mark().line + 1 : 0);
     }
+    // One line, whatever the file holds: a key, a name or the YAML parser's
+    // own message may carry line breaks or other control characters (a
+    // block scalar as a cabinet's name), which are shown escaped.
     [[noreturn]] void fail_at(int line, const std::string& key, const std::string& what) const {
-        throw InputError(file_ + ":" + std::to_string(line) + ": " + key + ": " + what);
+        const std::string message = file_ + ":" + std::to_string(line) + ": " + key + ": " + what;
+        std::string shown;
+        for (const char c : message) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (c == '\n') {
+                shown += "\\n";
+            } else if (c == '\t') {
+                shown += "\\t";
+            } else if (byte < 0x20 || byte == 0x7F) {
+                static const char kHex[] = "0123456789abcdef";
+                shown += "\\x";
+                shown += kHex[byte >> 4];
+                shown += kHex[byte & 15];
+            } else {
+                shown += c;
+            }
+        }
+        throw InputError(shown);
     }
 
 private:
@@ -51,12 +71,14 @@ public:
     Fields(const Place& place, const YAML::Node& node, const std::string& key,
            std::initializer_list<const char*> known)
         : place_(place), node_(node), key_(key) {
-        if (!node.IsMap()) place.fail(node, key, "is a mapping of keys and values");
+        // The file itself is told as "(file)", as when it is empty.
+        const std::string named = key.empty() ? "(file)" : key;
+        if (!node.IsMap()) place.fail(node, named, "is a mapping of keys and values");
         const std::set<std::string> allowed(known.begin(), known.end());
         for (const auto& entry : node) {
             const std::string name = entry.first.Scalar();
             const std::string where = key.empty() ? name : key + "." + name;
-            if (!entry.first.IsScalar()) place.fail(entry.first, key, "a key is a word");
+            if (!entry.first.IsScalar()) place.fail(entry.first, named, "a key is a word");
             if (allowed.count(name) == 0) place.fail(entry.first, where, "unknown key");
             if (!values_.emplace(name, entry.second).second)
                 place.fail(entry.first, where, "given twice");
@@ -318,19 +340,19 @@ Site parse_site(const std::string& text, const std::string& file, const std::str
     const Fields f(place, root, "",
                    {"name", "plugin", "lines", "cabinets", "records", "records-keep", "alarm-log",
                     "alarm-log-mode", "alarm-log-max-size", "alarm-log-keep", "history",
-                    "history-keep", "http", "mqtt"});
+                    "history-keep", "http", "http-config", "mqtt"});
     Site site;
     site.file = file;
     if (f.has("name")) site.name = f.text("name");
     if (f.has("plugin")) site.plugin = f.text("plugin");
     if (f.has("records")) site.records = f.text("records");
     if (f.has("records-keep")) {
-        if (!f.has("records")) place.fail(f.node("records-keep"), "records-keep", "give records too");
+        if (!f.has("records")) place.fail(f.node("records-keep"), "records-keep", "needs records too");
         site.records_keep = static_cast<std::uint64_t>(f.whole("records-keep", 0, UINT32_MAX));
     }
     if (f.has("alarm-log")) site.alarm_log = f.text("alarm-log");
     for (const char* key : {"alarm-log-mode", "alarm-log-max-size", "alarm-log-keep"})
-        if (f.has(key) && !f.has("alarm-log")) place.fail(f.node(key), key, "give alarm-log too");
+        if (f.has(key) && !f.has("alarm-log")) place.fail(f.node(key), key, "needs alarm-log too");
     if (f.has("alarm-log-mode")) {
         const std::optional<AlarmLogMode> mode = alarm_log_mode(f.text("alarm-log-mode"));
         if (!mode)
@@ -342,13 +364,19 @@ Site parse_site(const std::string& text, const std::string& file, const std::str
         site.alarm_log_max_size = f.size("alarm-log-max-size", 4096, 1ULL << 40);
     if (f.has("alarm-log-keep")) {
         if (!f.has("alarm-log-max-size"))
-            place.fail(f.node("alarm-log-keep"), "alarm-log-keep", "give alarm-log-max-size too");
+            place.fail(f.node("alarm-log-keep"), "alarm-log-keep", "needs alarm-log-max-size too");
         site.alarm_log_keep = static_cast<unsigned>(f.whole("alarm-log-keep", 1, 1000));
     }
     if (f.has("history")) site.history = f.text("history");
     if (f.has("history-keep"))
         site.history_keep = static_cast<unsigned long>(f.whole("history-keep", 0, LLONG_MAX));
     if (f.has("http")) site.http = f.text("http");
+    if (f.has("http-config")) {
+        if (!f.has("http")) place.fail(f.node("http-config"), "http-config", "needs http too");
+        std::filesystem::path config = f.text("http-config");
+        if (config.is_relative() && !directory.empty()) config = std::filesystem::path(directory) / config;
+        site.http_config = config.string();
+    }
     if (f.has("mqtt")) read_mqtt(place, f.node("mqtt"), site.mqtt);
 
     const YAML::Node& lines = f.node("lines");

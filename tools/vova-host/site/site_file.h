@@ -64,6 +64,7 @@ struct Site {
     std::string history;
     unsigned long history_keep = 0;
     std::string http;  // [ADDR:]PORT, empty: no live page
+    std::string http_config;  // the live page's web configuration (HTTPS, users); empty: none
     MqttOptions mqtt;
 
     const SiteLine& line_of(const SiteCabinet& cabinet) const;

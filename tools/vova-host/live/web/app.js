@@ -8,6 +8,11 @@
   const COLOURS = ["#1f6feb", "#d64541", "#2f9e5f", "#c98b12", "#8e44ad", "#16a0a8", "#e67e22", "#34495e"];
   const DEFAULT_SERIES = ["in_current_a", "in_current_b", "in_current_c"];
   const $ = (id) => document.getElementById(id);
+  // A cabinet of a site is at /cabinets/NAME/ and reads its own addresses;
+  // a run of one cabinet is at / and reads the plain ones.
+  const PAGE = location.pathname.match(/^\/cabinets\/([^/]+)\/?$/);
+  const API = PAGE ? "/api/cabinets/" + PAGE[1] + "/" : "/api/";
+  const EVENTS = PAGE ? API + "events" : "/events";
 
   let chosen = loadChosen();
   let trend = { t: [], series: {} };
@@ -268,7 +273,7 @@
   }
 
   function loadTrend() {
-    fetch("api/trend?series=" + encodeURIComponent(chosen.join(",")))
+    fetch(API + "trend?series=" + encodeURIComponent(chosen.join(",")))
       .then((r) => r.json())
       .then((t) => { trend = t; drawChart(); })
       .catch(() => drawChart());
@@ -296,6 +301,11 @@
   // ---- the whole view ----------------------------------------------------
   function render(view) {
     lastView = view;
+    if (PAGE && view.cabinet) {
+      $("cabinet-name").textContent = view.cabinet;
+      document.title = view.cabinet + " — vova-host";
+      $("site-link").hidden = false;
+    }
     $("round").textContent = view.round >= 0 ? view.round : "–";
     const failure = $("failure");
     failure.hidden = view.completed || view.round < 0;
@@ -319,7 +329,7 @@
 
   function connect() {
     const pill = $("connection");
-    const events = new EventSource("events");
+    const events = new EventSource(EVENTS);
     events.onopen = () => { pill.textContent = "live"; pill.className = "pill pill-live"; };
     events.onerror = () => { pill.textContent = "reconnecting…"; pill.className = "pill pill-lost"; };
     events.addEventListener("round", (e) => render(JSON.parse(e.data)));

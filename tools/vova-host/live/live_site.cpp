@@ -1,0 +1,67 @@
+#include "live/live_site.h"
+
+#include <algorithm>
+
+#include <json/value.h>
+
+#include "json_file.h"
+
+namespace vh {
+
+LiveState& LiveSite::add(const std::string& name, std::chrono::milliseconds interval) {
+    auto state = std::make_unique<LiveState>();
+    state->set_cabinet(name);
+    state->set_interval(interval);
+    const std::lock_guard<std::mutex> lock(mutex_);
+    state->on_update(notify_);
+    state->set_clients(clients_);
+    cabinets_.push_back(std::move(state));
+    return *cabinets_.back();
+}
+
+std::vector<LiveState*> LiveSite::cabinets() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<LiveState*> all;
+    for (const auto& state : cabinets_) all.push_back(state.get());
+    return all;
+}
+
+std::vector<std::string> LiveSite::names() const {
+    std::vector<std::string> all;
+    for (const LiveState* state : cabinets()) all.push_back(state->cabinet());
+    return all;
+}
+
+std::string LiveSite::overview_json() const {
+    Json::Value overview(Json::objectValue);
+    Json::Value& cards = overview["cabinets"] = Json::Value(Json::arrayValue);
+    Json::Value alarms(Json::arrayValue);
+    for (const LiveState* state : cabinets()) cards.append(state->summary(alarms));
+    std::vector<Json::Value> sorted(alarms.begin(), alarms.end());
+    std::stable_sort(sorted.begin(), sorted.end(), [](const Json::Value& a, const Json::Value& b) {
+        return a["since_ms"].asInt64() > b["since_ms"].asInt64();
+    });
+    Json::Value& list = overview["alarms"] = Json::Value(Json::arrayValue);
+    for (Json::Value& alarm : sorted) list.append(std::move(alarm));
+    return tool::to_exact_json_line(overview);
+}
+
+std::string LiveSite::metrics_text() const {
+    MetricFamilies families;
+    for (const LiveState* state : cabinets()) state->add_metrics(families);
+    return families.text();
+}
+
+void LiveSite::on_update(std::function<void()> notify) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    notify_ = notify;
+    for (const auto& state : cabinets_) state->on_update(notify_);
+}
+
+void LiveSite::set_clients(std::size_t clients) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    clients_ = clients;
+    for (const auto& state : cabinets_) state->set_clients(clients);
+}
+
+}  // namespace vh

@@ -1,0 +1,47 @@
+#pragma once
+// The live page's cabinets: one LiveState for each cabinet of the run, in
+// the site's order, and what the page's server asks of them together (the
+// overview, every cabinet's metrics). Cabinets are added at start-up, while
+// the server may already answer; each keeps its own trend window, so the
+// memory grows by one cabinet's window per cabinet (see LiveState).
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "live/live_state.h"
+
+namespace vh {
+
+class LiveSite {
+public:
+    // A cabinet's state, named and told its interval; stays where it is for
+    // the run.
+    LiveState& add(const std::string& name, std::chrono::milliseconds interval);
+
+    // The cabinets as they are now, in the order they were added.
+    std::vector<LiveState*> cabinets() const;
+    std::vector<std::string> names() const;
+
+    // {"cabinets":[card...],"alarms":[alarm...]}: each cabinet's card (see
+    // LiveState::summary) and the alarms on at every cabinet, newest first.
+    std::string overview_json() const;
+    // Every cabinet's metrics, family by family.
+    std::string metrics_text() const;
+
+    // Called on a polling thread after any cabinet's update; must not block.
+    void on_update(std::function<void()> notify);
+    void set_clients(std::size_t clients);
+
+private:
+    mutable std::mutex mutex_;
+    std::deque<std::unique_ptr<LiveState>> cabinets_;
+    std::function<void()> notify_;
+    std::size_t clients_ = 0;
+};
+
+}  // namespace vh

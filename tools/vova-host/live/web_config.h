@@ -1,0 +1,66 @@
+#pragma once
+// The live page's web configuration (--http-config FILE, or http-config in
+// a site file), in the format Prometheus exporters read for theirs:
+//
+//   tls_server_config:
+//     cert_file: server.crt      # PEM, the certificate (chain) served
+//     key_file: server.key       # PEM, its private key
+//   basic_auth_users:
+//     operator: $2y$10$...       # bcrypt hash of the password
+//
+// Either part may be left out; relative paths are relative to the file's
+// folder. Unknown keys, a hash that is not bcrypt, or a certificate or key
+// that cannot be read are refused with one line naming the file and what is
+// wrong.
+
+#include <map>
+#include <memory>
+#include <string>
+
+namespace vh {
+
+struct WebConfig {
+    std::string file;       // as given
+    std::string cert_file;  // resolved; empty: plain HTTP
+    std::string key_file;
+    std::map<std::string, std::string> users;  // user -> bcrypt hash; empty: no login
+
+    bool tls() const { return !cert_file.empty(); }
+};
+
+// Throws tool::InputError "FILE: what is wrong".
+WebConfig parse_web_config(const std::string& text, const std::string& file,
+                           const std::string& directory);
+WebConfig load_web_config(const std::string& file);
+
+// Whether `hash` is a bcrypt hash as libxcrypt reads it: $2a$, $2b$ or $2y$,
+// a cost of 04 to 31, and 53 characters of salt and digest.
+bool is_bcrypt_hash(const std::string& hash);
+
+// Checks user and password against the configured users: the password's
+// bcrypt through libxcrypt, compared in constant time. An unknown user costs
+// a bcrypt too, so timing tells no user names. Passwords that passed are
+// remembered (by their SHA-256 with the user) so that a page's many
+// requests cost one bcrypt; at most kRemembered of them.
+class BasicAuth {
+public:
+    static constexpr std::size_t kRemembered = 64;
+
+    explicit BasicAuth(std::map<std::string, std::string> users);
+    ~BasicAuth();
+    BasicAuth(const BasicAuth&) = delete;
+    BasicAuth& operator=(const BasicAuth&) = delete;
+
+    bool enabled() const { return !users_.empty(); }
+    // `header`: the Authorization header's value ("Basic BASE64").
+    bool allows(const std::string& header);
+
+private:
+    bool verify(const std::string& user, const std::string& password) const;
+
+    std::map<std::string, std::string> users_;
+    struct Remembered;
+    std::unique_ptr<Remembered> remembered_;
+};
+
+}  // namespace vh
