@@ -406,7 +406,8 @@ TEST(Field, RecordNamedOnlyAfterItIsSynced) {
 
 // Another program holding the history database: the store waits for it up
 // to the busy timeout, then fails, told and counted; the rounds after the
-// database is free are stored; status 1.
+// database is free are stored; status 1. A round's time is its reads' alone:
+// the store's wait is no part of it.
 TEST(Field, LockedHistoryDatabaseIsAFailedWrite) {
     TempDir dir;
     const std::string db = dir / "history.sqlite";
@@ -435,6 +436,8 @@ TEST(Field, LockedHistoryDatabaseIsAFailedWrite) {
     const unsigned failed = stats["writes_failed"]["history"].asUInt();
     EXPECT_EQ(failed, lines_with(host.err(), "cannot store a record").size());
     EXPECT_EQ(stats["rounds"].asUInt(), 5u);
+    EXPECT_LT(stats["round_ms_max"].asDouble(), 2000.0)
+        << "a round's time took in the store's wait of the busy timeout (2 s)";
     sqlite3* reader = nullptr;
     ASSERT_EQ(sqlite3_open_v2(db.c_str(), &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
     sqlite3_stmt* count = nullptr;

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,6 +32,8 @@ using tooltest::port_of;
 using tooltest::TempDir;
 
 constexpr auto kLimit = 120s;
+
+bool emulated() { return !tooltest::launcher().empty(); }
 
 struct RunLines {
     std::vector<std::string> failures;
@@ -217,6 +222,52 @@ TEST(LinkFailures, StopSignalsEndARunOnADeadLink) {
         EXPECT_NE(host.out().find("statistics: 0 rounds completed"), std::string::npos)
             << host.out();
     }
+}
+
+// A gateway reached by name moves to another address while it is away: the
+// link resolves the name again as it reconnects and finds it there. (The
+// name's resolver is preloaded into the program: it reads the address from
+// a file at each lookup, as a name server would give the new address.)
+TEST(LinkFailures, GatewayByNameIsFoundAgainAfterItMoves) {
+    if (emulated()) GTEST_SKIP() << "a preloaded library reaches only a program run natively";
+    TempDir dir;
+    const std::string address_file = dir / "address";
+    const auto move_to = [&](const std::string& address) {
+        std::ofstream(address_file + ".new") << address << "\n";
+        std::filesystem::rename(address_file + ".new", address_file);
+    };
+    sim::SimulatedCabinet first;
+    auto server = sim::serve_tcp(first, "127.0.0.2", 0);
+    server->start();
+    const std::string port = port_of(server->endpoint());
+    move_to("127.0.0.2");
+    setenv("LD_PRELOAD", VOVA_MOVING_NAME, 1);
+    setenv("VOVA_MOVING_NAME", "cabinet-gateway.test", 1);
+    setenv("VOVA_MOVING_ADDRESS_FILE", address_file.c_str(), 1);
+    Child host(VOVA_HOST_PROGRAM,
+               {"--tcp", "cabinet-gateway.test:" + port, "--interval", "0.2", "--timeout", "500",
+                "--retries", "1", "--records", dir / "records", "--format", "json"},
+               dir / "out", dir / "err");
+    unsetenv("LD_PRELOAD");
+    unsetenv("VOVA_MOVING_NAME");
+    unsetenv("VOVA_MOVING_ADDRESS_FILE");
+
+    wait_for_records(dir / "records", 1);
+    server.reset();
+    ASSERT_TRUE(tooltest::eventually([&] { return failures_so_far(host) >= 2; }, kLimit))
+        << host.out() << host.err();
+    sim::SimulatedCabinet moved;
+    server = sim::serve_tcp(moved, "127.0.0.3", std::stoi(port));
+    server->start();
+    move_to("127.0.0.3");
+    ASSERT_TRUE(tooltest::eventually([&] { return moved.rounds() >= 2; }, kLimit))
+        << "the gateway at its new address was never polled\n" << host.out() << host.err();
+    const std::size_t before = tooltest::record_files(dir / "records").size();
+    wait_for_records(dir / "records", before + 1);
+    host.send(SIGINT);
+    const auto exit = host.wait_for(kLimit);
+    ASSERT_TRUE(exit && exit->code == 130) << host.err();
+    EXPECT_GE(parse_run(host.out()).statistics["reconnects"].asUInt(), 1u);
 }
 
 }  // namespace

@@ -199,4 +199,47 @@ TEST(ModbusServer, AnswersAndRefusesOnTheWire) {
     EXPECT_EQ(server->requests(), 4u);
 }
 
+// Several units on one port: each unit's faults are its own scenario's, and
+// its rounds are counted from the requests to it alone, so one unit's
+// requests neither fire nor use up another's faults.
+TEST(ModbusServer, EachUnitHasItsOwnScenariosFaults) {
+    SimulatedCabinet first(scenario_of(
+        R"({"faults": [{"round": 1, "read": 1, "kind": "exception", "code": 3}]})"));
+    SimulatedCabinet second(scenario_of(
+        R"({"faults": [{"round": 1, "read": 1, "kind": "exception", "code": 6}]})"));
+    SimulatedCabinet clean;
+    const auto server = sim::serve_tcp(first, "127.0.0.1", 0);
+    server->add_unit(1, first);
+    server->add_unit(2, second);
+    server->add_unit(3, clean);
+    server->start();
+    const std::string endpoint = server->endpoint();
+    modbus_t* master = modbus_new_tcp("127.0.0.1", std::stoi(endpoint.substr(endpoint.rfind(':') + 1)));
+    ASSERT_NE(master, nullptr);
+    modbus_set_response_timeout(master, 5, 0);
+    ASSERT_EQ(modbus_connect(master), 0) << modbus_strerror(errno);
+
+    // The first read of a round (44 registers at 100) to each unit in turn,
+    // the faultless one first, then again: a second round for every unit.
+    const struct {
+        int unit;
+        int error;  // 0: answered
+    } reads[] = {{3, 0}, {2, EMBXSBUSY}, {1, EMBXILVAL}, {3, 0}, {2, 0}, {1, 0}};
+    for (const auto& read : reads) {
+        SCOPED_TRACE("unit " + std::to_string(read.unit));
+        uint16_t words[44] = {};
+        modbus_set_slave(master, read.unit);
+        const int got = modbus_read_registers(master, 100, 44, words);
+        if (read.error == 0) {
+            EXPECT_EQ(got, 44) << modbus_strerror(errno);
+        } else {
+            EXPECT_EQ(got, -1);
+            EXPECT_EQ(errno, read.error) << modbus_strerror(errno);
+        }
+    }
+    modbus_close(master);
+    modbus_free(master);
+    EXPECT_EQ(server->faults_injected(), 2u);
+}
+
 }  // namespace

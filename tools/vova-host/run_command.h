@@ -1,10 +1,12 @@
 #pragma once
-// vova-host's polling run: load the plugin, make and set up the device,
-// then rounds until the count is reached or a stop is requested.
+// vova-host's polling run of the cabinet the command line names: a site of
+// one cabinet, run as every site is (site_command.h), its outputs named as
+// the command line names them.
 
 #include <iosfwd>
 
 #include "options.h"
+#include "site/site_file.h"
 
 namespace vh {
 
@@ -13,6 +15,10 @@ constexpr int kExitDone = 0;      // every round asked for completed, every outp
 constexpr int kExitFailed = 1;    // rounds failed or outputs not written
 constexpr int kExitBadInput = 2;  // bad usage or input, before any polling
 constexpr int kExitStopped = 128; // + the signal's number: 130 SIGINT, 143 SIGTERM
+
+// The command line's cabinet, line and outputs as a site of one cabinet.
+// Throws tool::InputError for a settings file it cannot take.
+Site one_cabinet_site(const RunOptions& options);
 
 // Returns the exit status. Throws tool::InputError for bad input found
 // before the first round.

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <list>
 #include <map>
@@ -15,13 +16,17 @@
 #include "host_standin/device_access.h"
 #include "host_standin/plugin_library.h"
 #include "json_file.h"
+#include "mqtt/mqtt_messages.h"
+#include "outputs/record_files.h"
 #include "open_device.h"
 #include "run_command.h"
 #include "run_outputs.h"
 #include "settings_check.h"
 #include "site/line_poller.h"
 #include "stop_signal.h"
+#include "simulation.h"
 #include "check_command.h"
+#include "scenario.h"
 #include "wire_timing.h"
 
 namespace vh {
@@ -31,8 +36,28 @@ namespace {
 using tool::InputError;
 
 std::string endpoint_of(const SiteLine& line) {
+    if (line.simulated) return "simulated";
     if (line.tcp) return line.tcp->host + ":" + std::to_string(line.tcp->port);
     return line.serial->device;
+}
+
+// The name of a cabinet that has none (the command line's, without --name):
+// "simulated-1", "ttyUSB0-1", "10.0.0.5-502-1", its endpoint and unit.
+std::string default_name(const SiteLine& line, int unit) {
+    std::string where;
+    if (line.simulated)
+        where = "simulated";
+    else if (line.tcp)
+        where = line.tcp->host + "-" + std::to_string(line.tcp->port);
+    else
+        where = line.serial->device.substr(line.serial->device.rfind('/') + 1);
+    return topic_level(where + "-" + std::to_string(unit));
+}
+
+// What a cabinet's messages start with: its name in a site, nothing in the
+// command line's run of one cabinet.
+std::string named(const Site& site, const std::string& name) {
+    return site.one_cabinet ? std::string() : name + ": ";
 }
 
 // A cabinet's device and what its rounds reach.
@@ -47,29 +72,105 @@ struct CabinetRun {
 };
 
 // Every cabinet's device, made from the one plugin and set up with its own
-// settings and data id.
-void make_devices(const Site& site, const host::PluginLibrary& library,
+// settings and data id; its unit is the cabinet's, or its settings' slave.
+void make_devices(const Site& site, const host::PluginLibrary& library, const std::string& plugin,
                   std::list<CabinetRun>& runs) {
     for (const SiteCabinet& cabinet : site.cabinets) {
         CabinetRun& run = runs.emplace_back();
         run.cabinet = &cabinet;
+        const std::string where =
+            site.one_cabinet ? std::string() : site.file + ": cabinet " + cabinet.name + ": ";
         try {
             run.device = library.make_device();
         } catch (const host::PluginError& e) {
-            throw InputError(site.file + ": cabinet " + cabinet.name + ": " + e.what());
+            throw InputError((site.one_cabinet ? "--plugin " + plugin + ": " : where) + e.what());
         }
         run.controller = std::make_shared<QRXController>();
         bool accepted = false;
         try {
             accepted = run.device->Init(run.controller, cabinet.data_id, cabinet.settings);
         } catch (const std::exception& e) {
-            throw InputError(site.file + ": cabinet " + cabinet.name +
-                             ": the device failed on its settings: " + e.what());
+            throw InputError(where + "the device failed on its settings: " + e.what());
         }
         if (!accepted)
-            throw InputError(site.file + ": cabinet " + cabinet.name + ": the device refused its settings (" +
-                             cabinet.settings_from + ")");
+            throw InputError(where + "the device refused its settings" +
+                             (cabinet.settings_from.empty() ? "" : " (" + cabinet.settings_from + ")"));
         host::set_observer(*run.device, &run.calls);
+        const SiteLine& line = site.line_of(cabinet);
+        const int unit = cabinet.unit_from_settings ? host::slave_id(*run.device) : cabinet.unit;
+        run.polled.id = CabinetId{cabinet.name.empty() ? default_name(line, unit) : cabinet.name,
+                                  endpoint_of(line), unit};
+        run.polled.named = !site.one_cabinet;
+        run.polled.device = run.device.get();
+        run.polled.calls = &run.calls;
+        run.polled.interval_s = cabinet.interval_s;
+    }
+}
+
+// The unit of a line's first cabinet: the one the link starts with.
+int first_unit(const SiteLine& line, const std::list<CabinetRun>& runs) {
+    for (const CabinetRun& run : runs)
+        if (run.cabinet->line == line.name) return run.polled.id.unit;
+    return 1;
+}
+
+// A line's link, opened (a serial line locked); `device` stands for the
+// serial device when it is given (a simulation's pseudo-terminal).
+std::unique_ptr<ModbusLink> open_link(const Site& site, const SiteLine& line, int unit,
+                                      const std::string& device, const RunOptions& options,
+                                      std::ostream& notes) {
+    LinkSettings settings = line.link;
+    settings.unit = unit;
+    if (options.trace) settings.trace = &notes;
+    try {
+        if (line.tcp) return std::make_unique<ModbusLink>(*line.tcp, settings);
+        SerialEndpoint serial = *line.serial;
+        if (!device.empty()) serial.device = device;
+        return std::make_unique<ModbusLink>(serial, settings);
+    } catch (const std::invalid_argument& e) {
+        throw InputError((site.one_cabinet ? "" : site.file + ": line " + line.name + ": ") +
+                         e.what());
+    }
+}
+
+// The simulated cabinet of a --simulate line, served at its cabinet's unit.
+void start_simulation(const SiteLine& line, int unit, std::list<Simulation>& simulations,
+                      ConsoleReport& console) {
+    const sim::Scenario scenario =
+        line.scenario.empty() ? sim::Scenario() : sim::load_scenario(line.scenario);
+    try {
+        simulations.emplace_back(scenario, unit);
+    } catch (const sim::ServerError& e) {
+        throw InputError(std::string("--simulate: ") + e.what());
+    }
+    console.note("vova-host: simulated cabinet on " + simulations.back().server->endpoint());
+}
+
+// Each cabinet's newest stored record, handed to its device as its cache
+// and shown as round 0.
+void restore_newest(const Site& site, HistoryStore& history, std::list<CabinetRun>& runs,
+                    ConsoleReport& console) {
+    for (CabinetRun& run : runs) {
+        const CabinetId& id = run.polled.id;
+        std::optional<StoredRecord> stored;
+        try {
+            stored = history.newest(run.device->DataId(), Cabinet{id.endpoint, id.unit});
+        } catch (const HistoryError& e) {
+            throw InputError(e.what());
+        }
+        if (!stored) continue;
+        run.calls.begin_round();
+        if (run.device->LoadFromCache(reinterpret_cast<const unsigned char*>(stored->image.data()),
+                                      static_cast<int>(stored->image.size())) != 1) {
+            console.problem("vova-host: " + named(site, id.name) +
+                            "the device refused the stored record of " +
+                            std::to_string(stored->image.size()) + " bytes");
+            continue;
+        }
+        RoundEnd end = run.calls.end_round(RoundFacts{}, "", LinkCounters{});
+        end.cabinet = run.polled.named ? &id : nullptr;
+        end.restored_at = stored->saved_at;
+        run.fanout->round_ended(end);
     }
 }
 
@@ -93,25 +194,6 @@ void check_site_settings(const Site& site) {
 
 int run_site(const Site& site, const RunOptions& options, std::ostream& out, std::ostream& notes) {
     check_site_settings(site);
-    // The lines first, each opened (a serial line locked) before anything
-    // is written or polled.
-    std::map<std::string, std::unique_ptr<ModbusLink>> links;
-    for (const SiteLine& line : site.lines) {
-        LinkSettings settings = line.link;
-        if (options.trace) settings.trace = &notes;
-        for (const SiteCabinet& cabinet : site.cabinets)
-            if (cabinet.line == line.name) {
-                settings.unit = cabinet.unit;
-                break;
-            }
-        try {
-            links[line.name] = line.tcp ? std::make_unique<ModbusLink>(*line.tcp, settings)
-                                        : std::make_unique<ModbusLink>(*line.serial, settings);
-        } catch (const std::invalid_argument& e) {
-            throw InputError(site.file + ": line " + line.name + ": " + e.what());
-        }
-    }
-
     RunOptions shared = options;  // the site's outputs as a run's options
     shared.alarm_log = site.alarm_log;
     shared.alarm_log_mode = site.alarm_log_mode;
@@ -128,41 +210,59 @@ int run_site(const Site& site, const RunOptions& options, std::ostream& out, std
     }
     Outputs outputs(shared, out, notes);
     ConsoleReport& console = outputs.console;
-    open_local_outputs(shared, outputs);
-    try {
-        if (!site.history.empty())
-            outputs.history.emplace(site.history, Cabinet{}, site.history_keep);
-    } catch (const HistoryError& e) {
-        throw InputError(e.what());
-    }
 
+    // The devices first (a cabinet's unit may come from its settings), then
+    // the lines, each opened and locked before anything is written.
     const std::string plugin = plugin_path(options.plugin, site.plugin);
     const std::unique_ptr<host::PluginLibrary> library = load_plugin(plugin);
     std::list<CabinetRun> runs;  // each stays where it is made: the devices point at theirs
-    make_devices(site, *library, runs);
+    make_devices(site, *library, plugin, runs);
+    std::map<std::string, std::unique_ptr<ModbusLink>> links;
+    for (const SiteLine& line : site.lines)
+        if (!line.simulated)
+            links[line.name] = open_link(site, line, first_unit(line, runs), "", options, notes);
+
+    open_local_outputs(shared, outputs);
+    try {
+        if (!site.history.empty())
+            // Keyed by default as the first cabinet: the command line's one
+            // cabinet, whose rounds name none; a site's rounds name theirs.
+            outputs.history.emplace(site.history,
+                                    Cabinet{runs.front().polled.id.endpoint, runs.front().polled.id.unit},
+                                    site.history_keep);
+    } catch (const HistoryError& e) {
+        throw InputError(e.what());
+    }
     for (CabinetRun& run : runs) {
         if (!site.records.empty())
-            run.files.emplace(std::filesystem::path(site.records) / run.cabinet->name,
+            run.files.emplace(site.one_cabinet ? std::filesystem::path(site.records)
+                                               : std::filesystem::path(site.records) / run.polled.id.name,
                               site.records_keep);
     }
-
     if (site.mqtt.enabled()) {
-        // One connection for the site, named by it; each cabinet's messages
-        // go under its own topics (RoundEnd::cabinet).
+        // One connection, named by the site; each cabinet's messages go
+        // under its own topics (RoundEnd::cabinet). The command line's one
+        // cabinet is the connection's name itself.
+        const std::string name = site.one_cabinet ? runs.front().polled.id.name : site.name;
         MqttOptions mqtt = site.mqtt;
         if (mqtt.queue.empty())
-            mqtt.queue = site.history.empty()
-                             ? "vova-mqtt-queue-" + topic_level(site.name) + ".sqlite"
-                             : site.history + ".mqtt-queue";
+            mqtt.queue = site.history.empty() ? "vova-mqtt-queue-" + topic_level(name) + ".sqlite"
+                                              : site.history + ".mqtt-queue";
         outputs.uplink = std::make_unique<MqttUplink>(
-            mqtt, site.name, [&console](const std::string& text) { console.note(text); });
-        console.note("vova-host: MQTT to " + mqtt.url + " as " + topic_level(site.name) +
-                     ", queue " + mqtt.queue);
+            mqtt, name, [&console](const std::string& text) { console.note(text); });
+        console.note("vova-host: MQTT to " + mqtt.url + " as " + topic_level(name) + ", queue " +
+                     mqtt.queue);
     }
-    std::mutex outputs_lock;
+    // A simulation last: a run refused for its outputs has started none.
+    std::list<Simulation> simulations;
+    for (const SiteLine& line : site.lines) {
+        if (!line.simulated) continue;
+        const int unit = first_unit(line, runs);
+        start_simulation(line, unit, simulations, console);
+        links[line.name] = open_link(site, line, unit, simulations.back().server->endpoint(),
+                                     options, notes);
+    }
     for (CabinetRun& run : runs) {
-        const SiteCabinet& cabinet = *run.cabinet;
-        const SiteLine& line = site.line_of(cabinet);
         run.fanout = std::make_unique<OutputFanout>(
             [&console](const std::string& text) { console.problem(text); });
         run.fanout->add(console);
@@ -170,52 +270,28 @@ int run_site(const Site& site, const RunOptions& options, std::ostream& out, std
         if (outputs.history) run.fanout->add(*outputs.history);
         if (outputs.alarm_log) run.fanout->add(*outputs.alarm_log);
         if (outputs.uplink) run.fanout->add(*outputs.uplink);
-        // Every cabinet on the live page; the site's MQTT figures with the first.
+        // Every cabinet on the live page; the MQTT figures with the first.
         if (outputs.live_site) {
             LiveState& live = outputs.live_site->add(
-                cabinet.name, std::chrono::milliseconds(std::llround(cabinet.interval_s * 1000.0)));
+                run.polled.id.name,
+                std::chrono::milliseconds(std::llround(run.cabinet->interval_s * 1000.0)));
             if (outputs.uplink && &run == &runs.front())
                 live.show_upstream([&uplink = *outputs.uplink] { return uplink.figures(); });
             run.fanout->add(live);
         }
-        PolledCabinet& polled = run.polled;
-        polled.id = CabinetId{cabinet.name, endpoint_of(line), cabinet.unit};
-        polled.device = run.device.get();
-        polled.calls = &run.calls;
-        polled.fanout = run.fanout.get();
-        polled.interval_s = cabinet.interval_s;
-        console.note("vova-host: " + cabinet.name + ": device " + run.device->DeviceType() +
-                     ", data id " + std::to_string(run.device->DataId()) + ", unit " +
-                     std::to_string(cabinet.unit) + " over " + links[line.name]->description());
+        run.polled.fanout = run.fanout.get();
+        console.note("vova-host: " + named(site, run.polled.id.name) + "device " +
+                     run.device->DeviceType() + ", data id " + std::to_string(run.device->DataId()) +
+                     ", unit " + std::to_string(run.polled.id.unit) + " over " +
+                     links.at(run.cabinet->line)->description());
     }
-    if (outputs.live_server) console.note("vova-host: live page on " + outputs.live_server->url());
-
-    // Each cabinet's newest stored record, restored as its cache.
-    if (outputs.history) {
-        for (CabinetRun& run : runs) {
-            std::optional<StoredRecord> stored;
-            try {
-                stored = outputs.history->newest(
-                    run.device->DataId(), Cabinet{run.polled.id.endpoint, run.polled.id.unit});
-            } catch (const HistoryError& e) {
-                throw InputError(e.what());
-            }
-            if (!stored) continue;
-            run.calls.begin_round();
-            if (run.device->LoadFromCache(
-                    reinterpret_cast<const unsigned char*>(stored->image.data()),
-                    static_cast<int>(stored->image.size())) != 1) {
-                console.problem("vova-host: " + run.cabinet->name +
-                                ": the device refused the stored record of " +
-                                std::to_string(stored->image.size()) + " bytes");
-                continue;
-            }
-            RoundEnd end = run.calls.end_round(RoundFacts{}, "", LinkCounters{});
-            end.cabinet = &run.polled.id;
-            end.restored_at = stored->saved_at;
-            run.fanout->round_ended(end);
-        }
+    if (outputs.live_server) {
+        console.note("vova-host: live page on " + outputs.live_server->url());
+        if (outputs.live_server->every_address())
+            console.note("vova-host: the live page listens on every address of this machine: "
+                         "whoever reaches it can read it (--http 127.0.0.1:PORT keeps it local)");
     }
+    if (outputs.history) restore_newest(site, *outputs.history, runs, console);
 
     // The statistics: each cabinet's, and the site's total; at the end, and
     // on SIGHUP (with the outputs' lock held) so far.
@@ -228,15 +304,16 @@ int run_site(const Site& site, const RunOptions& options, std::ostream& out, std
         total.cabinet = "all cabinets";
         for (CabinetRun& run : runs) {
             RunStatistics one;
-            one.cabinet = run.cabinet->name;
+            one.cabinet = run.polled.id.name;
             one.link = run.polled.link;
             one.times = &run.polled.times;
             one.rounds_failed = run.polled.failed;
             one.writes = run.fanout->write_failures();
-            console.statistics(one);
+            if (!site.one_cabinet) console.statistics(one);
             add_site_total(total, one);
             for (const auto took : run.polled.times.all()) all_times.add(took);
         }
+        if (site.one_cabinet) total.cabinet.clear();  // the run's own figures are its cabinet's
         total.times = &all_times;
         total.upstream = upstream ? &*upstream : nullptr;
         console.statistics(total);
@@ -244,12 +321,13 @@ int run_site(const Site& site, const RunOptions& options, std::ostream& out, std
     };
 
     const PollRules rules{options.rounds, options.max_failures};
+    std::mutex outputs_lock;
     std::vector<std::unique_ptr<LinePoller>> pollers;
     for (const SiteLine& line : site.lines) {
         std::vector<PolledCabinet*> on_line;
         for (CabinetRun& run : runs)
             if (run.cabinet->line == line.name) on_line.push_back(&run.polled);
-        pollers.push_back(std::make_unique<LinePoller>(line.name, *links[line.name], on_line,
+        pollers.push_back(std::make_unique<LinePoller>(line.name, *links.at(line.name), on_line,
                                                        rules, outputs_lock, console));
         pollers.back()->on_hang_up([&] {
             reopen_logs(outputs);
@@ -271,7 +349,11 @@ int run_site(const Site& site, const RunOptions& options, std::ostream& out, std
         total.writes.output = 1;
     }
     if (tool::stop_requested()) return kExitStopped + tool::stop_signal_number();
-    if (gave_up || total.rounds_failed > 0 || total.writes.total() > 0) return kExitFailed;
+    // Messages dropped from a full or damaged queue never reach the broker:
+    // lost data, as a failed write is.
+    const bool messages_lost = upstream && upstream->dropped > 0;
+    if (gave_up || total.rounds_failed > 0 || total.writes.total() > 0 || messages_lost)
+        return kExitFailed;
     return kExitDone;
 }
 
@@ -285,7 +367,7 @@ int check_site(const Site& site, const RunOptions& options, std::ostream& out) {
         ~Aside() { std::cout.rdbuf(saved); }
     } aside;
     std::list<CabinetRun> runs;
-    make_devices(site, *library, runs);
+    make_devices(site, *library, plugin, runs);
     out << "plugin: " << plugin << "\n"
         << "site: " << site.file << ", " << site.lines.size() << " lines, "
         << site.cabinets.size() << " cabinets\n";

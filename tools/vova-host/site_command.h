@@ -3,7 +3,9 @@
 // from the one loaded plugin, one polling thread per line (site/line_poller.h),
 // and the site's outputs shared by all cabinets: record files under
 // RECORDS/<cabinet>/, one history database, one alarm log, one MQTT
-// connection with each cabinet under PREFIX/<cabinet>/. And `check --site`.
+// connection with each cabinet under PREFIX/<cabinet>/. The command line's
+// one cabinet runs here too, as a site of one (run_command.h). And
+// `check --site`.
 
 #include <iosfwd>
 
@@ -12,7 +14,7 @@
 
 namespace vh {
 
-// Exit statuses as run_polling's; a run ends when every line has ended.
+// Exit statuses as in run_command.h; a run ends when every line has ended.
 // A line lost to a fault retrying cannot mend stops only its own cabinets;
 // the others go on. Throws tool::InputError for bad input found before the
 // first round.

@@ -378,10 +378,21 @@ void ModbusServer::transmit(int fd, const std::string& frame) {
     line_free_ = begins + tool::line_time(framing_, frame.size()) + tool::frame_silence(framing_);
 }
 
+void ModbusServer::add_unit(int unit, SimulatedCabinet& cabinet) {
+    units_.erase(unit);
+    units_.emplace(unit, Unit{&cabinet, FaultPlan(cabinet.faults())});
+}
+
+FaultPlan* ModbusServer::faults_for(int unit) {
+    if (units_.empty()) return &faults_;
+    const auto found = units_.find(unit);
+    return found == units_.end() ? nullptr : &found->second.faults;
+}
+
 SimulatedCabinet* ModbusServer::cabinet_for(int unit) {
     if (units_.empty()) return &cabinet_;
     const auto found = units_.find(unit);
-    return found == units_.end() ? nullptr : found->second;
+    return found == units_.end() ? nullptr : found->second.cabinet;
 }
 
 bool ModbusServer::answer(modbus_t* ctx, const uint8_t* request, int length,
@@ -406,14 +417,15 @@ bool ModbusServer::answer(modbus_t* ctx, const uint8_t* request, int length,
         }
     }
     if (silent_) return true;
-    if (is_read) {
-        if (const Fault* fault = faults_.on_read(start)) {
+    const int unit = rtu_ ? request[0] : request[6];
+    FaultPlan* faults = faults_for(unit);
+    if (is_read && faults != nullptr) {
+        if (const Fault* fault = faults->on_read(start)) {
             ++faults_injected_;
             return inject(*fault, ctx, request, start, count);
         }
     }
 
-    const int unit = rtu_ ? request[0] : request[6];
     SimulatedCabinet* cabinet = cabinet_for(unit);
     if (cabinet == nullptr) {
         // Another unit's request: on a shared line its unit answers, not us;

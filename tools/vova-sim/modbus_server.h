@@ -55,11 +55,13 @@ public:
     // `read` - 1 reads and falls silent at the read numbered `read`: a unit
     // that hangs in the middle of a round.
     void fall_silent_at_read(int read) { silent_at_read_ = read; }
-    // Serves several units on one line or port, each its own cabinet: once
-    // a unit is added, only the added units answer (over RTU a request for
-    // another unit goes unanswered, as on a shared line; over TCP it gets
-    // exception 0x0B, as from a gateway). Set before start().
-    void add_unit(int unit, SimulatedCabinet& cabinet) { units_[unit] = &cabinet; }
+    // Serves several units on one line or port, each its own cabinet with
+    // the faults of its own scenario, its rounds and reads counted from the
+    // requests to it alone: once a unit is added, only the added units
+    // answer (over RTU a request for another unit goes unanswered, as on a
+    // shared line; over TCP it gets exception 0x0B, as from a gateway). Set
+    // before start().
+    void add_unit(int unit, SimulatedCabinet& cabinet);
     unsigned long requests() const { return requests_; }
     // Faults of the cabinet's scenario injected so far.
     unsigned long faults_injected() const { return faults_injected_; }
@@ -100,9 +102,17 @@ private:
 
     // The cabinet answering `unit`, or none when the server serves others.
     SimulatedCabinet* cabinet_for(int unit);
+    // The faults planned for `unit`'s cabinet, or none when it serves others.
+    FaultPlan* faults_for(int unit);
+
+    // A unit added to the server: its cabinet and that cabinet's faults.
+    struct Unit {
+        SimulatedCabinet* cabinet;
+        FaultPlan faults;  // used by the serving thread only
+    };
 
     SimulatedCabinet& cabinet_;
-    std::map<int, SimulatedCabinet*> units_;  // empty: cabinet_ answers every unit
+    std::map<int, Unit> units_;  // empty: cabinet_ answers every unit
     bool paced_ = false;
     tool::SerialFraming framing_;
     tool::FrameTrace trace_;

@@ -140,7 +140,6 @@ int main(int argc, char** argv) {
                         return fail(path + ": a bad_crc fault never fires over TCP, whose "
                                            "frames carry no CRC");
         }
-        const sim::Scenario& scenario = scenarios.front();
         std::list<sim::SimulatedCabinet> cabinets;
         for (const sim::Scenario& each : scenarios) cabinets.emplace_back(each);
         sim::SimulatedCabinet& cabinet = cabinets.front();
@@ -170,8 +169,10 @@ int main(int argc, char** argv) {
             }
             std::cout << ", each its own cabinet" << std::endl;
         }
-        if (!scenario.faults.empty())
-            std::cout << "vova-sim: " << scenario.faults.size() << " faults planned" << std::endl;
+        std::size_t planned = 0;  // every unit's own
+        for (const sim::Scenario& each : scenarios) planned += each.faults.size();
+        if (planned > 0)
+            std::cout << "vova-sim: " << planned << " faults planned" << std::endl;
         if (trace) server->trace_to(&std::cerr);
         tool::catch_stop_signals();
         server->start();
@@ -183,8 +184,7 @@ int main(int argc, char** argv) {
             rounds += static_cast<unsigned long>(each.rounds());
         std::cout << "vova-sim: stopped after " << rounds << " rounds, "
                   << server->requests() << " requests";
-        if (!scenario.faults.empty())
-            std::cout << ", " << server->faults_injected() << " faults injected";
+        if (planned > 0) std::cout << ", " << server->faults_injected() << " faults injected";
         std::cout << std::endl;
         return 0;
     } catch (const tool::InputError& e) {

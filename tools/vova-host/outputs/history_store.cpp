@@ -175,10 +175,6 @@ void HistoryStore::save(uint32_t data_id, const unsigned char* data, unsigned in
     }
 }
 
-std::optional<StoredRecord> HistoryStore::newest(uint32_t data_id) {
-    return newest(data_id, cabinet_);
-}
-
 std::optional<StoredRecord> HistoryStore::newest(uint32_t data_id, const Cabinet& cabinet) {
     sqlite3_reset(newest_);
     bind_cabinet(newest_, data_id, cabinet);

@@ -63,8 +63,7 @@ public:
     // The same for one cabinet of a site (rows of a round name their cabinet).
     void save(uint32_t data_id, const unsigned char* data, unsigned int length,
               const Cabinet& cabinet);
-    // The newest record of this cabinet under `data_id`.
-    std::optional<StoredRecord> newest(uint32_t data_id);
+    // The newest record of `cabinet` under `data_id`.
     std::optional<StoredRecord> newest(uint32_t data_id, const Cabinet& cabinet);
 
     void round_ended(const RoundEnd& end, std::vector<WriteFailure>& failures) override;

@@ -3,15 +3,8 @@
 namespace vh {
 
 AlarmState::Change AlarmState::update(const std::string& key, bool state) {
-    bool& held = states_[key];
-    if (held == state) return Change::kNone;
-    held = state;
-    if (state) {
-        ++active_;
-        return Change::kBegins;
-    }
-    --active_;
-    return Change::kEnds;
+    if (state) return on_.insert(key).second ? Change::kBegins : Change::kNone;
+    return on_.erase(key) > 0 ? Change::kEnds : Change::kNone;
 }
 
 }  // namespace vh

@@ -1,10 +1,11 @@
 #pragma once
-// The host's alarm bookkeeping: the latest state of every signal key, and
-// whether a call begins or ends an alarm. A key not seen before counts as
-// off, so a first call that is on begins its alarm.
+// The host's alarm bookkeeping: which signal keys are on, and whether a
+// call begins or ends an alarm. A key not seen before counts as off, so a
+// first call that is on begins its alarm. Only the keys that are on are
+// kept: a cabinet's hundreds of signals that are off cost nothing.
 
 #include <cstddef>
-#include <map>
+#include <set>
 #include <string>
 
 namespace vh {
@@ -14,11 +15,10 @@ public:
     enum class Change { kNone, kBegins, kEnds };
 
     Change update(const std::string& key, bool state);
-    std::size_t active() const { return active_; }
+    std::size_t active() const { return on_.size(); }
 
 private:
-    std::map<std::string, bool> states_;
-    std::size_t active_ = 0;
+    std::set<std::string> on_;
 };
 
 }  // namespace vh

@@ -68,7 +68,7 @@ void LinePoller::run() {
             tool::sleep_unless_stopped(cabinet->due - now);
             continue;
         }
-        if (!behind_told_ && cabinet->interval_s > 0 &&
+        if (!behind_told_ && cabinets_.size() > 1 && cabinet->interval_s > 0 &&
             now - cabinet->due > seconds(cabinet->interval_s)) {
             behind_told_ = true;
             problem("vova-host: line " + name_ +
@@ -96,7 +96,7 @@ void LinePoller::poll(PolledCabinet& c) {
     facts.reads = result.reads;
     facts.took = Clock::now() - started;
     RoundEnd end = c.calls->end_round(facts, result.failure, counted);
-    end.cabinet = &c.id;
+    end.cabinet = c.named ? &c.id : nullptr;
     end.failure_ends_run = !result.failure.empty() && link_.hopeless();
     OutputFanout::Outcome outcome;
     {
@@ -114,8 +114,9 @@ void LinePoller::poll(PolledCabinet& c) {
 
     const auto now = Clock::now();
     if (end.failure_ends_run) {
-        problem("vova-host: line " + name_ + ": " + link_.last_error() +
-                "; retrying cannot mend this: its cabinets are polled no more");
+        problem(c.named ? "vova-host: line " + name_ + ": " + link_.last_error() +
+                              "; retrying cannot mend this: its cabinets are polled no more"
+                        : "vova-host: " + link_.last_error() + "; retrying cannot mend this");
         lost_ = true;
         for (PolledCabinet* other : cabinets_) {
             other->gave_up = true;
@@ -124,8 +125,9 @@ void LinePoller::poll(PolledCabinet& c) {
         return;
     }
     if (rules_.max_failures != 0 && c.failed_in_a_row >= rules_.max_failures) {
-        problem("vova-host: " + c.id.name + ": " + std::to_string(c.failed_in_a_row) +
-                " rounds in a row failed; giving it up (--max-failures " +
+        problem("vova-host: " + (c.named ? c.id.name + ": " : std::string()) +
+                std::to_string(c.failed_in_a_row) + " rounds in a row failed; giving " +
+                (c.named ? "it " : "") + "up (--max-failures " +
                 std::to_string(rules_.max_failures) + ")");
         c.gave_up = true;
         c.done = true;
@@ -133,7 +135,7 @@ void LinePoller::poll(PolledCabinet& c) {
     if (rules_.rounds != 0 && c.attempted >= rules_.rounds) c.done = true;
     if (c.done) return;
     const auto interval = seconds(c.interval_s);
-    if (outcome.completed) {
+    if (outcome.completed || cabinets_.size() == 1) {
         if (interval.count() <= 0) {
             c.due = now;
         } else {

@@ -6,12 +6,17 @@
 //
 // The cabinet due first goes next, on its own beat: a round that starts late
 // because the line was busy is followed by the next at its due time, at once
-// if that has passed, so a delay costs no round. A cabinet whose round failed is tried
-// again after a backoff (its interval, or the line's timeout if longer,
-// doubled for each failure in a row up to eight times), so a dead cabinet
-// costs the others at most its timeouts once per backoff. A line that
-// cannot give each cabinet its interval says so once, and then polls back
-// to back: the cabinet waiting longest first.
+// if that has passed, so a delay costs no round. On a shared line a cabinet
+// whose round failed is tried again after a backoff (its interval, or the
+// line's timeout if longer, doubled for each failure in a row up to eight
+// times), so a dead cabinet costs the others at most its timeouts once per
+// backoff; a cabinet alone on its line keeps its beat (the link's own
+// reconnect backoff paces a link that is down). A shared line that cannot
+// give each cabinet its interval says so once, and then polls back to back:
+// the cabinet waiting longest first.
+//
+// Each round ends in one place (LinePoller::poll, after its outputs): the
+// place for whatever must follow every round.
 //
 // The outputs of every line are reached under one lock (`outputs`): the
 // round's end goes to the cabinet's fan-out, and its figures are counted,
@@ -38,6 +43,9 @@ struct PolledCabinet {
     using Clock = std::chrono::steady_clock;
 
     CabinetId id;
+    // A cabinet of a site file: its rounds' ends and the messages about it
+    // carry its name. The command line's one cabinet is not named.
+    bool named = true;
     SPModbus* device = nullptr;
     DeviceCalls* calls = nullptr;
     OutputFanout* fanout = nullptr;

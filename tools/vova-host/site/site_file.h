@@ -36,10 +36,15 @@ struct SiteLine {
     std::optional<TcpEndpoint> tcp;        // one of the two
     std::optional<SerialEndpoint> serial;
     LinkSettings link;  // timeout, retries, gap; the unit is each cabinet's
+    // The command line's --simulate (never from a site file): the line is
+    // the pseudo-terminal of a simulated cabinet served in process with
+    // this scenario ("" the default one); `serial` holds its framing.
+    bool simulated = false;
+    std::string scenario;
 };
 
 struct SiteCabinet {
-    std::string name;
+    std::string name;  // empty only for the command line's cabinet with no --name
     std::string line;
     int unit = 1;
     uint32_t data_id = 5080;
@@ -47,6 +52,9 @@ struct SiteCabinet {
     Json::Value settings{Json::objectValue};
     std::string settings_from;  // the settings file, or "inline", or "{}"
     std::string settings_at;    // "FILE:LINE: cabinets[N].settings", where the settings are given
+    // The command line gave no --unit (never from a site file): the unit is
+    // the one the device's settings name.
+    bool unit_from_settings = false;
 };
 
 struct Site {
@@ -66,6 +74,12 @@ struct Site {
     std::string http;  // [ADDR:]PORT, empty: no live page
     std::string http_config;  // the live page's web configuration (HTTPS, users); empty: none
     MqttOptions mqtt;
+    // The command line's run of one cabinet (never from a site file): its
+    // outputs are the run's own, as they were before sites, so nothing
+    // names the cabinet: record files directly in `records`, console and
+    // alarm log lines without it, MQTT topics under `name`, statistics
+    // without a site total.
+    bool one_cabinet = false;
 
     const SiteLine& line_of(const SiteCabinet& cabinet) const;
 };
