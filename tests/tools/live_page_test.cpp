@@ -124,8 +124,8 @@ TEST(LiveApi, RecordAndAlarmsMatchTheRunsOwnOutput) {
     const Json::Value alarms = json_of(http_get(run.port, "/api/alarms").body);
 
     ASSERT_TRUE(run.host->wait_for(kLimit)) << "still running";
-    char name[32];
-    std::snprintf(name, sizeof name, "vova-%08d.rec", round);
+    char name[40];
+    std::snprintf(name, sizeof name, "vova-%020d.rec", round);
     Child decode(VOVA_HOST_PROGRAM, {"decode", dir / ("records/" + std::string(name))},
                  dir / "decode.out", dir / "decode.err");
     ASSERT_TRUE(decode.wait_for(kLimit));

@@ -398,6 +398,32 @@ TEST(Site, BadSiteFilesAreRefusedBeforeAnythingIsWritten) {
          head + "cabinets:\n  - {name: a, line: gw, unit: 1, settings: {modbusSetting: {slave: 300}}}\n",
          "site.yaml:5: cabinets[1].settings: modbusSetting.slave: "},
         {"not YAML", head + "cabinets: [\n", "site.yaml:5: (syntax): "},
+        {"an alarm log mode not known",
+         "alarm-log: a.jsonl\nalarm-log-mode: all\n" + head +
+             "cabinets:\n  - {name: a, line: gw, unit: 1}\n",
+         "site.yaml:2: alarm-log-mode: \"all\" is calls or changes"},
+        {"an alarm log size below the least",
+         "alarm-log: a.jsonl\nalarm-log-max-size: 1K\n" + head +
+             "cabinets:\n  - {name: a, line: gw, unit: 1}\n",
+         "site.yaml:2: alarm-log-max-size: is a size in bytes, 0 or 4096 to "},
+        {"an alarm log size that is no size",
+         "alarm-log: a.jsonl\nalarm-log-max-size: -10M\n" + head +
+             "cabinets:\n  - {name: a, line: gw, unit: 1}\n",
+         "site.yaml:2: alarm-log-max-size: is a size in bytes"},
+        {"no rotated alarm logs kept",
+         "alarm-log: a.jsonl\nalarm-log-max-size: 10M\nalarm-log-keep: 0\n" + head +
+             "cabinets:\n  - {name: a, line: gw, unit: 1}\n",
+         "site.yaml:3: alarm-log-keep: is a whole number from 1 to 1000"},
+        {"rotated alarm logs kept without a size",
+         "alarm-log: a.jsonl\nalarm-log-keep: 3\n" + head +
+             "cabinets:\n  - {name: a, line: gw, unit: 1}\n",
+         "site.yaml:2: alarm-log-keep: needs alarm-log-max-size too"},
+        {"an alarm log setting without the log",
+         "alarm-log-mode: changes\n" + head + "cabinets:\n  - {name: a, line: gw, unit: 1}\n",
+         "site.yaml:1: alarm-log-mode: needs alarm-log too"},
+        {"a negative number of records kept",
+         "records-keep: -1\n" + head + "cabinets:\n  - {name: a, line: gw, unit: 1}\n",
+         "site.yaml:1: records-keep: is a whole number from 0 to 4294967295"},
         {"a web configuration without the page",
          head + "cabinets:\n  - {name: a, line: gw, unit: 1}\nhttp-config: web.yml\n",
          "site.yaml:6: http-config: needs http too"},

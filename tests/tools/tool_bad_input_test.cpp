@@ -277,6 +277,11 @@ TEST(BadInput, NumericOptionsOutOfRange) {
     const std::vector<std::string> read = {"read", "--tcp", "127.0.0.1:1"};
     const std::vector<std::string> read_100 = {"read", "--tcp", "127.0.0.1:1", "100"};
     const std::vector<std::string> pty = {"--pty"};
+    const std::vector<std::string> log = {"--simulate", "--alarm-log", "a.jsonl"};
+    const std::vector<std::string> rotated = {"--simulate", "--alarm-log", "a.jsonl",
+                                              "--alarm-log-max-size", "1M"};
+    const std::vector<std::string> records = {"--simulate", "--records", "records"};
+    const char* const size = "0 or 4096 to 1099511627776";
     const char* const keep = "0 to 9223372036854775807";
     const char* const count = "0 to 4294967295";
     const NumericCase cases[] = {
@@ -302,6 +307,17 @@ TEST(BadInput, NumericOptionsOutOfRange) {
         {host, run, "--interval", "inf", "a number from 0"},
         {host, run, "--interval", "-0.5", "a number from 0"},
         {host, run, "--interval", "86401", "a number from 0"},
+        {host, log, "--alarm-log-max-size", "-1", size},
+        {host, log, "--alarm-log-max-size", "4095", size},
+        {host, log, "--alarm-log-max-size", "2048G", size},
+        {host, log, "--alarm-log-max-size", "18446744073709551616", size},
+        {host, log, "--alarm-log-max-size", "10Q", size},
+        {host, log, "--alarm-log-max-size", "nan", size},
+        {host, rotated, "--alarm-log-keep", "0", "1 to 1000"},
+        {host, rotated, "--alarm-log-keep", "-1", "1 to 1000"},
+        {host, rotated, "--alarm-log-keep", "1001", "1 to 1000"},
+        {host, records, "--records-keep", "-1", count},
+        {host, records, "--records-keep", "4294967296", count},
         {host, mqtt, "--mqtt-queue-max", "0", "1 to 100000000"},
         {host, mqtt, "--mqtt-queue-max", "-1", "1 to 100000000"},
         {host, read, "START", "-1", "0 to 65535"},

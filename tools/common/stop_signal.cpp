@@ -34,6 +34,12 @@ int g_ended_fd = -1;
 pthread_t g_poller;
 volatile std::sig_atomic_t g_have_poller = 0;
 
+// Raised by SIGHUP; an atomic that needs no lock is safe in a handler.
+std::atomic<int> g_reopen{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the reopen flag is set in a handler");
+
+extern "C" void on_reopen_signal(int) { g_reopen.store(1); }
+
 extern "C" void on_stop_signal(int signal_number) {
     const int saved_errno = errno;
     if (g_have_poller != 0 && pthread_equal(pthread_self(), g_poller) == 0) {
@@ -84,6 +90,16 @@ void catch_stop_signals() {
     wake.sa_flags = 0;  // no restart: the waiting call returns early
     sigaction(kWakeSignal, &wake, nullptr);
 }
+
+void catch_reopen_signal() {
+    struct sigaction action {};
+    action.sa_handler = on_reopen_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;  // nothing is to be cut short
+    sigaction(SIGHUP, &action, nullptr);
+}
+
+bool reopen_requested() { return g_reopen.exchange(0) != 0; }
 
 bool stop_requested() { return g_stop != 0; }
 

@@ -20,6 +20,16 @@ int stop_signal_number();
 // For tests and in-process use: raise the flag as a signal would.
 void request_stop();
 
+// SIGHUP asks a run to open its log files again by name (logrotate's
+// convention: the file was renamed, a new one is to be created) and to print
+// its statistics so far; the run goes on. The handler only raises a flag,
+// which the run looks at when a round ends. Calls it interrupts are
+// restarted.
+void catch_reopen_signal();
+// True once for each request: the flag is cleared as it is read (several
+// signals before a look count as one).
+bool reopen_requested();
+
 // Sleeps for `duration`, or less when a stop is requested meanwhile.
 // Returns false when it was cut short.
 bool sleep_unless_stopped(std::chrono::steady_clock::duration duration);

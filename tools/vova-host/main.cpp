@@ -67,6 +67,7 @@ int main(int argc, char** argv) {
         std::optional<vh::Site> site;  // read whole before anything is opened
         if (!command.run.site.empty()) site = vh::load_site(command.run.site);
         tool::catch_stop_signals();
+        tool::catch_reopen_signal();
         const PluginLinesToStderr redirect(command.run.format == vh::Format::kJson,
                                            command.run.quiet);
         std::ostream out(redirect.standard_output());

@@ -83,6 +83,10 @@ constexpr const char* kExitStatuses =
     "  130/143  stopped by SIGINT/SIGTERM (statistics printed); a second signal ends\n"
     "           at once\n";
 
+constexpr const char* kHangUp =
+    "\nSIGHUP: when the round under way ends, the alarm log is opened again by its name\n"
+    "(after logrotate renamed it) and the statistics so far are printed; polling goes on.\n";
+
 // The --mqtt... options and --name (the cabinet's name).
 void add_mqtt_options(CLI::App& app, MqttOptions& mqtt, std::string& name) {
     app.add_option("--name", name,
@@ -119,7 +123,7 @@ void add_mqtt_options(CLI::App& app, MqttOptions& mqtt, std::string& name) {
 Command parse_command_line(int argc, char** argv, std::ostream& out) {
     CLI::App app("Runs the vova plugin against a cabinet over Modbus and shows what it publishes",
                  "vova-host");
-    app.footer(kExitStatuses);
+    app.footer(std::string(kExitStatuses) + kHangUp);
     Command command;
     RunOptions& run = command.run;
     std::string tcp;
@@ -193,8 +197,37 @@ Command parse_command_line(int argc, char** argv, std::ostream& out) {
     app.add_option("--format", format, "text or json")
         ->capture_default_str()
         ->check(CLI::IsMember({"text", "json"}));
-    app.add_option("--records", run.records, "write each published record to this directory");
-    app.add_option("--alarm-log", run.alarm_log, "log every alarm signal call, one JSON line each");
+    auto* records = app.add_option("--records", run.records,
+                                   "write each published record to this directory");
+    app.add_option("--records-keep", run.records_keep,
+                   "keep only the newest N record files in the directory, removing the oldest "
+                   "(0: keep all)")
+        ->capture_default_str()
+        ->check(tool::whole_number(0, UINT32_MAX))
+        ->needs(records);
+    auto* alarm_log = app.add_option(
+        "--alarm-log", run.alarm_log,
+        "log the alarm signal calls to this file, one JSON line each (see --alarm-log-mode)");
+    std::string log_mode = "calls";
+    app.add_option("--alarm-log-mode", log_mode,
+                   "calls: every signal call of every round (812 lines a round, the "
+                   "integrator's log); changes: only the calls that begin or end an alarm")
+        ->capture_default_str()
+        ->check(CLI::IsMember({"calls", "changes"}))
+        ->needs(alarm_log);
+    auto* max_size =
+        app.add_option("--alarm-log-max-size", run.alarm_log_max_size,
+                       "rotate the alarm log before it grows past SIZE bytes (K, M, G: 1024, "
+                       "1024^2, 1024^3; e.g. 10M), as logrotate does: FILE.1 is the newest "
+                       "rotated file (0: never)")
+            ->capture_default_str()
+            ->transform(tool::byte_size(4096, 1ULL << 40))
+            ->needs(alarm_log);
+    app.add_option("--alarm-log-keep", run.alarm_log_keep,
+                   "rotated alarm logs kept, FILE.1 to FILE.N; the oldest is removed")
+        ->capture_default_str()
+        ->check(tool::whole_number(1, 1000))
+        ->needs(max_size);
     app.add_option("--history", run.history,
                    "store history in this SQLite database and restore from it");
     app.add_option("--history-keep", run.history_keep,
@@ -227,7 +260,8 @@ Command parse_command_line(int argc, char** argv, std::ostream& out) {
     for (const char* own : {"--simulate", "--tcp", "--serial", "--baud", "--parity", "--data-bits",
                             "--stop-bits", "--scenario", "--unit", "--data-id", "--settings",
                             "--interval", "--timeout", "--retries", "--gap", "--records",
-                            "--alarm-log", "--history", "--history-keep", "--http", "--name",
+                            "--records-keep", "--alarm-log", "--alarm-log-mode",
+                            "--alarm-log-max-size", "--alarm-log-keep", "--history", "--history-keep", "--http", "--name",
                             "--mqtt", "--mqtt-topic", "--mqtt-client-id", "--mqtt-user",
                             "--mqtt-password-file", "--mqtt-tls-ca", "--mqtt-queue",
                             "--mqtt-queue-max", "--mqtt-drain", "--http-host", "--http-config"})
@@ -345,6 +379,7 @@ Command parse_command_line(int argc, char** argv, std::ostream& out) {
     run.link.timeout = std::chrono::milliseconds(timeout_ms);
     run.link.gap = std::chrono::milliseconds(gap_ms);
     run.format = format == "json" ? Format::kJson : Format::kText;
+    run.alarm_log_mode = *alarm_log_mode(log_mode);
     check_mqtt_options(run.mqtt, run.name);
     return command;
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "outputs/alarm_log.h"
 #include "outputs/console_report.h"
 #include "line/modbus_link.h"
 #include "mqtt/mqtt_options.h"
@@ -47,7 +48,11 @@ struct RunOptions {
     LinkSettings link;
     Format format = Format::kText;
     std::string records;
+    uint64_t records_keep = 0;  // record files kept (per cabinet folder); 0: all
     std::string alarm_log;
+    AlarmLogMode alarm_log_mode = AlarmLogMode::kCalls;
+    uint64_t alarm_log_max_size = 0;  // bytes before the log is rotated; 0: never
+    unsigned alarm_log_keep = 5;      // rotated alarm logs kept
     std::string history;
     std::optional<HttpEndpoint> http;  // the live page, when asked for
     unsigned long history_keep = 0;  // rows kept per cabinet; 0: all

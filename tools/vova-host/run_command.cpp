@@ -30,7 +30,11 @@ Site one_cabinet_site(const RunOptions& options) {
     site.name = options.name;
     site.plugin = options.plugin;
     site.records = options.records;
+    site.records_keep = options.records_keep;
     site.alarm_log = options.alarm_log;
+    site.alarm_log_mode = options.alarm_log_mode;
+    site.alarm_log_max_size = options.alarm_log_max_size;
+    site.alarm_log_keep = options.alarm_log_keep;
     site.history = options.history;
     site.history_keep = options.history_keep;
     site.mqtt = options.mqtt;

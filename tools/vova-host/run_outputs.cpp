@@ -10,7 +10,14 @@
 namespace vh {
 
 void open_local_outputs(const RunOptions& options, Outputs& outputs) {
-    if (!options.alarm_log.empty()) outputs.alarm_log.emplace(options.alarm_log);
+    if (!options.alarm_log.empty()) {
+        AlarmLogSettings log;
+        log.path = options.alarm_log;
+        log.mode = options.alarm_log_mode;
+        log.max_size = options.alarm_log_max_size;
+        log.keep = options.alarm_log_keep;
+        outputs.alarm_log.emplace(log);
+    }
     if (options.http) {
         outputs.live_site.emplace();
         const WebConfig web =
@@ -37,6 +44,16 @@ void open_history(std::optional<HistoryStore>& history, const std::string& path,
             wait->wait(e.what());
         }
     }
+}
+
+void reopen_logs(Outputs& outputs) {
+    if (!outputs.alarm_log) return;
+    if (outputs.alarm_log->reopen())
+        outputs.console.note("vova-host: SIGHUP: alarm log " + outputs.alarm_log->path() +
+                             " opened again");
+    else
+        outputs.console.problem("vova-host: SIGHUP: " + outputs.alarm_log->last_error() +
+                                "; the log goes on in the file it had");
 }
 
 }  // namespace vh

@@ -48,4 +48,9 @@ class PassingFaultWait;
 void open_history(std::optional<HistoryStore>& history, const std::string& path, Cabinet cabinet,
                   unsigned long keep, PassingFaultWait* wait);
 
+// After SIGHUP: the alarm log opened again by its name, after a rotation
+// from outside renamed it. A log that cannot be opened again is told, and
+// the run goes on writing the file it had.
+void reopen_logs(Outputs& outputs);
+
 }  // namespace vh

@@ -224,6 +224,9 @@ int run_site(const Site& site, const RunOptions& options, std::ostream& out, std
     check_site_settings(site);
     RunOptions shared = options;  // the site's outputs as a run's options
     shared.alarm_log = site.alarm_log;
+    shared.alarm_log_mode = site.alarm_log_mode;
+    shared.alarm_log_max_size = site.alarm_log_max_size;
+    shared.alarm_log_keep = site.alarm_log_keep;
     shared.history = site.history;
     shared.history_keep = site.history_keep;
     shared.mqtt = site.mqtt;
@@ -264,7 +267,8 @@ int run_site(const Site& site, const RunOptions& options, std::ostream& out, std
     for (CabinetRun& run : runs) {
         if (!site.records.empty())
             run.files.emplace(site.one_cabinet ? std::filesystem::path(site.records)
-                                               : std::filesystem::path(site.records) / run.polled.id.name);
+                                               : std::filesystem::path(site.records) / run.polled.id.name,
+                              site.records_keep);
     }
     if (site.mqtt.enabled()) {
         // One connection, named by the site; each cabinet's messages go
@@ -320,6 +324,33 @@ int run_site(const Site& site, const RunOptions& options, std::ostream& out, std
     }
     if (outputs.history) restore_newest(site, *outputs.history, runs, console);
 
+    // The statistics: each cabinet's, and the site's total; at the end, and
+    // on SIGHUP (with the outputs' lock held) so far.
+    std::optional<UpstreamFigures> upstream;
+    RoundTimes all_times;
+    const auto print_statistics = [&]() -> RunStatistics {
+        if (outputs.uplink) upstream = outputs.uplink->figures();
+        RunStatistics total;
+        all_times = RoundTimes();
+        total.cabinet = "all cabinets";
+        for (CabinetRun& run : runs) {
+            RunStatistics one;
+            one.cabinet = run.polled.id.name;
+            one.link = run.polled.link;
+            one.times = &run.polled.times;
+            one.rounds_failed = run.polled.failed;
+            one.writes = run.fanout->write_failures();
+            if (!site.one_cabinet) console.statistics(one);
+            add_site_total(total, one);
+            for (const auto took : run.polled.times.all()) all_times.add(took);
+        }
+        if (site.one_cabinet) total.cabinet.clear();  // the run's own figures are its cabinet's
+        total.times = &all_times;
+        total.upstream = upstream ? &*upstream : nullptr;
+        console.statistics(total);
+        return total;
+    };
+
     const PollRules rules{options.rounds, options.max_failures};
     std::mutex outputs_lock;
     std::vector<std::unique_ptr<LinePoller>> pollers;
@@ -329,6 +360,10 @@ int run_site(const Site& site, const RunOptions& options, std::ostream& out, std
             if (run.cabinet->line == line.name) on_line.push_back(&run.polled);
         pollers.push_back(std::make_unique<LinePoller>(line.name, *links.at(line.name), on_line,
                                                        rules, outputs_lock, console));
+        pollers.back()->on_hang_up([&] {
+            reopen_logs(outputs);
+            print_statistics();
+        });
     }
     notifier.set_threads(pollers.size());
     for (std::size_t i = 0; i < pollers.size(); ++i) pollers[i]->watch_with(&notifier, i);
@@ -343,31 +378,10 @@ int run_site(const Site& site, const RunOptions& options, std::ostream& out, std
     }
     notifier.stopping("polling has ended");
 
-    std::optional<UpstreamFigures> upstream;
-    if (outputs.uplink) {
-        outputs.uplink->finish();
-        upstream = outputs.uplink->figures();
-    }
-    RunStatistics total;
-    RoundTimes all_times;
-    total.cabinet = "all cabinets";
+    if (outputs.uplink) outputs.uplink->finish();
+    RunStatistics total = print_statistics();
     bool gave_up = false;
-    for (CabinetRun& run : runs) {
-        RunStatistics one;
-        one.cabinet = run.polled.id.name;
-        one.link = run.polled.link;
-        one.times = &run.polled.times;
-        one.rounds_failed = run.polled.failed;
-        one.writes = run.fanout->write_failures();
-        if (!site.one_cabinet) console.statistics(one);
-        add_site_total(total, one);
-        for (const auto took : run.polled.times.all()) all_times.add(took);
-        gave_up = gave_up || run.polled.gave_up;
-    }
-    if (site.one_cabinet) total.cabinet.clear();  // the run's own figures are its cabinet's
-    total.times = &all_times;
-    total.upstream = upstream ? &*upstream : nullptr;
-    console.statistics(total);
+    for (CabinetRun& run : runs) gave_up = gave_up || run.polled.gave_up;
     if (!console.output_good() && total.writes.output == 0) {
         console.problem("vova-host: cannot write standard output");
         total.writes.output = 1;

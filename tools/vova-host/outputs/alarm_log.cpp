@@ -1,5 +1,6 @@
 #include "outputs/alarm_log.h"
 
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,13 +14,23 @@
 
 namespace vh {
 
-AlarmLog::AlarmLog(const std::string& path) : path_(path) {
-    file_.emplace(path, "--alarm-log " + path, false);
+std::optional<AlarmLogMode> alarm_log_mode(const std::string& word) {
+    if (word == "calls") return AlarmLogMode::kCalls;
+    if (word == "changes") return AlarmLogMode::kChanges;
+    return std::nullopt;
+}
+
+AlarmLog::AlarmLog(const AlarmLogSettings& settings) : settings_(settings) {
+    file_.emplace(settings_.path, "--alarm-log " + settings_.path, false);
 }
 
 void AlarmLog::round_ended(const RoundEnd& end, std::vector<WriteFailure>& failures) {
-    for (const SignalCall& call : end.signal_calls)
-        write(end.cabinet != nullptr ? end.cabinet->name : std::string(), end.facts.round, call);
+    const std::string cabinet = end.cabinet != nullptr ? end.cabinet->name : std::string();
+    if (settings_.mode == AlarmLogMode::kChanges) {
+        for (const AlarmChange& change : end.alarm_changes) write(cabinet, end.facts.round, change);
+    } else {
+        for (const SignalCall& call : end.signal_calls) write(cabinet, end.facts.round, call);
+    }
     if (!flush()) failures.push_back({Written::kAlarmLog, last_error_});
 }
 
@@ -33,19 +44,82 @@ void AlarmLog::write(const std::string& cabinet, int round, const SignalCall& ca
     line["text"] = call.text;
     line["state"] = call.state;
     line["time"] = utc_text(call.at);
-    pending_ += tool::to_json_line(line);
+    add_line(tool::to_json_line(line));
+}
+
+void AlarmLog::write(const std::string& cabinet, int round, const AlarmChange& change) {
+    Json::Value line(Json::objectValue);
+    if (!cabinet.empty()) line["cabinet"] = cabinet;
+    line["round"] = round;
+    line["alarm"] = change.begins ? "begins" : "ends";
+    line["ordinal"] = change.ordinal;
+    line["key"] = change.key;
+    line["id"] = change.id;
+    line["text"] = change.text;
+    line["state"] = change.begins;
+    line["time"] = utc_text(change.at);
+    add_line(tool::to_json_line(line));
+}
+
+void AlarmLog::add_line(const std::string& line) {
+    pending_ += line;
     pending_ += '\n';
+    line_ends_.push_back(pending_.size());
 }
 
 bool AlarmLog::flush() {
     if (pending_.empty()) return true;
-    const int fd = file_->fd();
     struct stat before {};
-    const bool sized = fstat(fd, &before) == 0;
+    const bool sized = fstat(file_->fd(), &before) == 0 && S_ISREG(before.st_mode);
+    std::uint64_t size = sized ? static_cast<std::uint64_t>(before.st_size) : 0;
+    // Rotation needs the file's size; a log that is no regular file (a
+    // pipe, /dev/null) is never rotated.
+    bool rotating = settings_.max_size > 0 && sized;
+    bool good = true;
+    std::size_t begin = 0;
+    std::size_t line = 0;  // the first line not written
+    while (begin < pending_.size()) {
+        // The lines that still fit in the file.
+        std::size_t end = begin;
+        std::size_t next = line;
+        if (!rotating) {
+            end = pending_.size();
+            next = line_ends_.size();
+        } else {
+            while (next < line_ends_.size() && size + (line_ends_[next] - begin) <= settings_.max_size)
+                end = line_ends_[next++];
+            if (end == begin) {
+                if (size > 0) {
+                    if (rotate()) {
+                        size = 0;
+                    } else {
+                        good = false;  // told; the lines go on in the file it has
+                        rotating = false;
+                    }
+                    continue;
+                }
+                end = line_ends_[next++];  // larger than a whole file: alone in one
+            }
+        }
+        if (!write_chunk(begin, end, size)) {
+            good = false;
+            break;
+        }
+        size += end - begin;
+        begin = end;
+        line = next;
+    }
+    pending_.clear();
+    line_ends_.clear();
+    return good;
+}
+
+bool AlarmLog::write_chunk(std::size_t begin, std::size_t end, std::uint64_t size) {
+    const int fd = file_->fd();
     std::size_t done = 0;
     int error = 0;
-    while (done < pending_.size()) {
-        const ssize_t n = ::write(fd, pending_.data() + done, pending_.size() - done);
+    while (begin + done < end) {
+        const ssize_t n = ::write(fd, pending_.data() + begin + done, end - begin - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             error = n < 0 ? errno : EIO;
@@ -53,12 +127,43 @@ bool AlarmLog::flush() {
         }
         done += static_cast<std::size_t>(n);
     }
-    pending_.clear();
     if (error == 0) return true;
-    // Whatever part of the round went in is taken out again.
-    if (done > 0 && sized && S_ISREG(before.st_mode) && ftruncate(fd, before.st_size) != 0)
+    // Whatever part of the lines went in is taken out again.
+    struct stat now {};
+    if (done > 0 && fstat(fd, &now) == 0 && S_ISREG(now.st_mode) &&
+        ftruncate(fd, static_cast<off_t>(size)) != 0)
         error = errno;
-    last_error_ = "cannot write " + path_ + ": " + std::strerror(error);
+    last_error_ = "cannot write " + settings_.path + ": " + std::strerror(error);
+    return false;
+}
+
+bool AlarmLog::rotate() {
+    const std::string& path = settings_.path;
+    const auto numbered = [&path](unsigned n) { return path + "." + std::to_string(n); };
+    // From the oldest kept down, each one place older; FILE.keep is replaced.
+    for (unsigned n = settings_.keep; n > 1; --n) {
+        if (::rename(numbered(n - 1).c_str(), numbered(n).c_str()) != 0 && errno != ENOENT) {
+            last_error_ = "cannot rotate " + path + ": cannot rename " + numbered(n - 1) + ": " +
+                          std::strerror(errno);
+            return false;
+        }
+    }
+    if (::rename(path.c_str(), numbered(1).c_str()) != 0) {
+        last_error_ = "cannot rotate " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    std::string error;
+    if (!file_->reopen(error)) {
+        last_error_ = "cannot rotate " + path + ": " + error + "; writing on in " + numbered(1);
+        return false;
+    }
+    return true;
+}
+
+bool AlarmLog::reopen() {
+    std::string error;
+    if (file_->reopen(error)) return true;
+    last_error_ = error;
     return false;
 }
 

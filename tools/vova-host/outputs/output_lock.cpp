@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,7 +28,8 @@ std::string holder_of(int fd) {
 
 }  // namespace
 
-OutputLock::OutputLock(const std::string& file, const std::string& what, bool note_holder) {
+OutputLock::OutputLock(const std::string& file, const std::string& what, bool note_holder)
+    : file_(file), what_(what) {
     fd_ = open(file.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd_ < 0) throw tool::InputError(what + ": " + file + ": " + std::strerror(errno));
     if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
@@ -47,6 +49,31 @@ OutputLock::OutputLock(const std::string& file, const std::string& what, bool no
             // second run will lack the process id.
         }
     }
+}
+
+bool OutputLock::reopen(std::string& error) {
+    const int fd = open(file_.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        error = what_ + ": cannot open " + file_ + " again: " + std::strerror(errno);
+        return false;
+    }
+    struct stat held {};
+    struct stat named {};
+    if (fstat(fd_, &held) == 0 && fstat(fd, &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino) {
+        close(fd);  // the same file: a second lock on it would be refused
+        return true;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int why = errno;
+        close(fd);
+        error = what_ + ": cannot lock " + file_ + " again: " +
+                (why == EWOULDBLOCK ? std::string("another run holds it") : std::strerror(why));
+        return false;
+    }
+    close(fd_);
+    fd_ = fd;
+    return true;
 }
 
 OutputLock::~OutputLock() {

@@ -30,7 +30,16 @@ public:
     // The open, locked file, for an output that writes to it.
     int fd() const { return fd_; }
 
+    // Opens `file` again when its name no longer leads to the file held (it
+    // was renamed or removed, as a rotation does; a new one is created),
+    // locks the new file and lets the old one go. False, with the reason in
+    // `error`, when the new file cannot be opened or locked: the old one is
+    // kept, locked.
+    bool reopen(std::string& error);
+
 private:
+    std::string file_;
+    std::string what_;
     int fd_ = -1;
 };
 

@@ -5,7 +5,10 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,7 +22,7 @@ namespace {
 
 constexpr const char* kPrefix = "vova-";
 constexpr const char* kSuffix = ".rec";
-constexpr std::size_t kDigits = 8;
+constexpr int kDigits = 20;  // UINT64_MAX has 20
 constexpr const char* kLockName = ".vova-host.lock";
 constexpr const char* kTempPrefix = ".vova-";
 constexpr const char* kTempSuffix = ".tmp";
@@ -35,16 +38,19 @@ bool ends_with(const std::string& text, const std::string& tail) {
            text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-// The number in a record file's name, or 0 for any other name.
-unsigned long number_of(const std::string& name) {
+// The number in a record file's name, of any width, or 0 for any other name.
+std::uint64_t number_of(const std::string& name) {
     const std::string prefix = kPrefix;
     const std::string suffix = kSuffix;
-    if (name.size() != prefix.size() + kDigits + suffix.size() || !starts_with(name, prefix) ||
+    if (name.size() <= prefix.size() + suffix.size() || !starts_with(name, prefix) ||
         !ends_with(name, suffix))
         return 0;
-    const std::string digits = name.substr(prefix.size(), kDigits);
-    if (digits.find_first_not_of("0123456789") != std::string::npos) return 0;
-    return std::stoul(digits);
+    const char* const first = name.data() + prefix.size();
+    const char* const last = name.data() + name.size() - suffix.size();
+    std::uint64_t number = 0;
+    const auto parsed = std::from_chars(first, last, number);
+    if (parsed.ec != std::errc() || parsed.ptr != last) return 0;
+    return number;
 }
 
 bool write_all(int fd, const std::string& bytes) {
@@ -89,7 +95,8 @@ mode_t creation_mask() {
 
 }  // namespace
 
-RecordFiles::RecordFiles(const std::filesystem::path& directory) : directory_(directory) {
+RecordFiles::RecordFiles(const std::filesystem::path& directory, std::uint64_t keep)
+    : directory_(directory), keep_(keep) {
     std::error_code error;
     std::filesystem::create_directories(directory_, error);
     if (error || !std::filesystem::is_directory(directory_))
@@ -102,9 +109,26 @@ RecordFiles::RecordFiles(const std::filesystem::path& directory) : directory_(di
             std::filesystem::remove(entry.path(), error);  // a killed run's, never named
             continue;
         }
-        const unsigned long number = number_of(name);
-        if (number >= next_) next_ = number + 1;
+        const std::uint64_t number = number_of(name);
+        if (number == 0) continue;
+        if (number >= next_) next_ = number == UINT64_MAX ? number : number + 1;
+        if (keep_ > 0) kept_.emplace_back(number, name);
     }
+    std::sort(kept_.begin(), kept_.end());
+    if (!drop_oldest())
+        throw tool::InputError("--records-keep " + std::to_string(keep_) + ": " + last_error_);
+}
+
+bool RecordFiles::drop_oldest() {
+    while (keep_ > 0 && kept_.size() > keep_) {
+        const std::filesystem::path oldest = directory_ / kept_.front().second;
+        if (unlink(oldest.c_str()) != 0 && errno != ENOENT) {
+            last_error_ = "cannot remove " + oldest.string() + ": " + std::strerror(errno);
+            return false;
+        }
+        kept_.pop_front();
+    }
+    return true;
 }
 
 std::optional<std::filesystem::path> RecordFiles::write(const std::string& image) {
@@ -128,14 +152,20 @@ std::optional<std::filesystem::path> RecordFiles::write(const std::string& image
     last_error_ = "no free record name in " + directory_.string();
     for (int tries = 0; tries < kMostNamesTried; ++tries, ++next_) {
         char name[64];
-        std::snprintf(name, sizeof name, "%s%0*lu%s", kPrefix, static_cast<int>(kDigits), next_,
-                      kSuffix);
+        std::snprintf(name, sizeof name, "%s%0*" PRIu64 "%s", kPrefix, kDigits, next_, kSuffix);
         const std::filesystem::path path = directory_ / name;
         const int rc = rename_no_replace(temp, path.string());
         if (rc == EEXIST) continue;
         if (rc != 0) {
             last_error_ = "cannot name " + path.string() + ": " + std::strerror(rc);
             break;
+        }
+        if (keep_ > 0) {
+            kept_.emplace_back(next_, name);
+            if (!drop_oldest()) {
+                ++next_;
+                return std::nullopt;  // written, but the oldest is still there
+            }
         }
         ++next_;
         return path;

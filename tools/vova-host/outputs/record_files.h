@@ -1,13 +1,23 @@
 #pragma once
 // Published records as raw files, one per publication, named so that they
-// sort in publication order: vova-00000001.rec, vova-00000002.rec, ...
-// A directory that already holds records is continued after the last one.
+// sort in publication order, in plain `ls` order too: the number has 20
+// digits, enough for every value of the 64-bit counter,
+// vova-00000000000000000001.rec, vova-00000000000000000002.rec, ...
+// A directory that already holds records is continued after the highest
+// number there, whatever its width (earlier runs named them with 8 digits,
+// vova-00000001.rec, and past 99999999 with more).
+//
+// With a number to keep, only the newest that many record files stay: the
+// oldest (the lowest numbers, of either width) are removed as new ones are
+// written, and at start.
 //
 // The directory is locked for the run (output_lock.h). Each record is
 // written whole to a temporary file (.vova-XXXXXX.tmp) and then given its
 // name, never over a file already there: a reader sees whole records or
 // none. Temporary files of a run that was killed are removed at start.
 
+#include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -22,8 +32,9 @@ namespace vh {
 // restored from history.
 class RecordFiles : public RoundOutput {
 public:
-    // Creates the directory when needed and locks it; throws tool::InputError.
-    explicit RecordFiles(const std::filesystem::path& directory);
+    // Creates the directory when needed and locks it; `keep` record files
+    // are kept, 0: all of them. Throws tool::InputError.
+    explicit RecordFiles(const std::filesystem::path& directory, std::uint64_t keep = 0);
 
     // The file written, or nothing when it could not be (the reason in
     // last_error(); nothing of it is left in the directory).
@@ -33,9 +44,16 @@ public:
     void round_ended(const RoundEnd& end, std::vector<WriteFailure>& failures) override;
 
 private:
+    // Removes the oldest files beyond the number kept; false when one could
+    // not be removed (the reason in last_error()).
+    bool drop_oldest();
+
     std::filesystem::path directory_;
+    std::uint64_t keep_ = 0;
     std::optional<OutputLock> lock_;
-    unsigned long next_ = 1;
+    std::uint64_t next_ = 1;
+    // With a number to keep: the record files there, oldest first.
+    std::deque<std::pair<std::uint64_t, std::string>> kept_;
     std::string last_error_;
 };
 

@@ -95,23 +95,28 @@ void LinePoller::poll(PolledCabinet& c) {
     const auto started = Clock::now();
     const RoundResult result = run_round(*c.device, link_);
     if (result.stopped) return;  // cut short by a stop: neither done nor failed
-    add(c.link, minus(link_.counters(), before));
+    LinkCounters counted = c.link;  // set under the lock, below
+    add(counted, minus(link_.counters(), before));
     RoundFacts facts;
     facts.round = ++c.round;
     facts.reads = result.reads;
     facts.took = Clock::now() - started;
-    RoundEnd end = c.calls->end_round(facts, result.failure, c.link);
+    RoundEnd end = c.calls->end_round(facts, result.failure, counted);
     end.cabinet = c.named ? &c.id : nullptr;
     end.failure_ends_run = !result.failure.empty() && link_.hopeless();
     OutputFanout::Outcome outcome;
     {
+        // The figures too, so that a hang-up on another line reads them whole.
         const std::lock_guard<std::mutex> lock(outputs_);
         outcome = c.fanout->round_ended(end);
+        c.link = counted;
+        ++c.attempted;
+        if (!outcome.completed) ++c.failed;
+        if (outcome.completed) c.times.add(facts.took);
+        c.failed_in_a_row =
+            outcome.completed && !outcome.writes_failed ? 0 : c.failed_in_a_row + 1;
+        if (on_hang_up_ && tool::reopen_requested()) on_hang_up_();
     }
-    ++c.attempted;
-    if (!outcome.completed) ++c.failed;
-    if (outcome.completed) c.times.add(facts.took);
-    c.failed_in_a_row = outcome.completed && !outcome.writes_failed ? 0 : c.failed_in_a_row + 1;
 
     const auto now = Clock::now();
     if (end.failure_ends_run) {

@@ -19,9 +19,11 @@
 // place for whatever must follow every round.
 //
 // The outputs of every line are reached under one lock (`outputs`): the
-// round's end goes to the cabinet's fan-out with the lock held.
+// round's end goes to the cabinet's fan-out, and its figures are counted,
+// with the lock held.
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -85,6 +87,11 @@ public:
         thread_ = thread;
     }
 
+    // Called at a round's end, with the outputs' lock held, when SIGHUP
+    // asked for it (tool::reopen_requested): whichever line ends a round
+    // first takes it.
+    void on_hang_up(std::function<void()> hook) { on_hang_up_ = std::move(hook); }
+
     // The line met a fault retrying cannot mend; its cabinets were given up.
     bool lost() const { return lost_; }
     const std::string& name() const { return name_; }
@@ -105,6 +112,7 @@ private:
     bool lost_ = false;
     tool::ServiceNotifier* notifier_ = nullptr;
     std::size_t thread_ = 0;
+    std::function<void()> on_hang_up_;
 };
 
 }  // namespace vh

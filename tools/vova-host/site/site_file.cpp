@@ -15,6 +15,7 @@
 #include "json_file.h"
 #include "line/host_port.h"
 #include "line/serial_line.h"
+#include "number_options.h"
 
 namespace vh {
 
@@ -134,6 +135,18 @@ public:
             place_.fail(value, where(name), "is a number from " + range.str());
         }
         return x;
+    }
+    // A size in bytes, "10M" or a number (tool::parse_byte_size): 0 or from
+    // `least` to `most`.
+    std::uint64_t size(const std::string& name, std::uint64_t least, std::uint64_t most) const {
+        const YAML::Node& value = node(name);
+        const std::optional<std::uint64_t> bytes =
+            value.IsScalar() ? tool::parse_byte_size(value.Scalar()) : std::nullopt;
+        if (!bytes || (*bytes != 0 && (*bytes < least || *bytes > most)))
+            place_.fail(value, where(name),
+                        "is a size in bytes, 0 or " + std::to_string(least) + " to " +
+                            std::to_string(most) + " (K, M, G: 1024, 1024^2, 1024^3)");
+        return *bytes;
     }
     const Place& place() const { return place_; }
     int line_of(const std::string& name) const { return marks_.at(name); }
@@ -325,14 +338,35 @@ Site parse_site(const std::string& text, const std::string& file, const std::str
     }
     if (root.IsNull()) place.fail_at(1, "(file)", "empty; a site has lines and cabinets");
     const Fields f(place, root, "",
-                   {"name", "plugin", "lines", "cabinets", "records", "alarm-log", "history",
+                   {"name", "plugin", "lines", "cabinets", "records", "records-keep", "alarm-log",
+                    "alarm-log-mode", "alarm-log-max-size", "alarm-log-keep", "history",
                     "history-keep", "http", "http-config", "mqtt"});
     Site site;
     site.file = file;
     if (f.has("name")) site.name = f.text("name");
     if (f.has("plugin")) site.plugin = f.text("plugin");
     if (f.has("records")) site.records = f.text("records");
+    if (f.has("records-keep")) {
+        if (!f.has("records")) place.fail(f.node("records-keep"), "records-keep", "needs records too");
+        site.records_keep = static_cast<std::uint64_t>(f.whole("records-keep", 0, UINT32_MAX));
+    }
     if (f.has("alarm-log")) site.alarm_log = f.text("alarm-log");
+    for (const char* key : {"alarm-log-mode", "alarm-log-max-size", "alarm-log-keep"})
+        if (f.has(key) && !f.has("alarm-log")) place.fail(f.node(key), key, "needs alarm-log too");
+    if (f.has("alarm-log-mode")) {
+        const std::optional<AlarmLogMode> mode = alarm_log_mode(f.text("alarm-log-mode"));
+        if (!mode)
+            place.fail(f.node("alarm-log-mode"), "alarm-log-mode",
+                       "\"" + f.text("alarm-log-mode") + "\" is calls or changes");
+        site.alarm_log_mode = *mode;
+    }
+    if (f.has("alarm-log-max-size"))
+        site.alarm_log_max_size = f.size("alarm-log-max-size", 4096, 1ULL << 40);
+    if (f.has("alarm-log-keep")) {
+        if (!f.has("alarm-log-max-size"))
+            place.fail(f.node("alarm-log-keep"), "alarm-log-keep", "needs alarm-log-max-size too");
+        site.alarm_log_keep = static_cast<unsigned>(f.whole("alarm-log-keep", 1, 1000));
+    }
     if (f.has("history")) site.history = f.text("history");
     if (f.has("history-keep"))
         site.history_keep = static_cast<unsigned long>(f.whole("history-keep", 0, LLONG_MAX));

@@ -9,7 +9,9 @@
 //     - {name: north-1, line: bus-a, unit: 1, interval: 2, settings: north-1.json}
 //     - {name: north-2, line: bus-a, unit: 2, settings: {modbusSetting: {slave: 2}}}
 //     - {name: yard, line: gateway, unit: 1}
-//   records: /var/lib/vova/records  # and alarm-log, history, history-keep, http, mqtt
+//   records: /var/lib/vova/records  # and records-keep, alarm-log, alarm-log-mode,
+//                                   # alarm-log-max-size, alarm-log-keep, history,
+//                                   # history-keep, http, mqtt
 //
 // Read strictly: an unknown or repeated key, a missing field, a value of the
 // wrong kind, two cabinets with one name, two cabinets with one unit on one
@@ -24,6 +26,7 @@
 #include <json/value.h>
 
 #include "line/link_settings.h"
+#include "outputs/alarm_log.h"
 #include "mqtt/mqtt_options.h"
 
 namespace vh {
@@ -61,7 +64,11 @@ struct Site {
     std::vector<SiteLine> lines;
     std::vector<SiteCabinet> cabinets;
     std::string records;
+    uint64_t records_keep = 0;  // per cabinet folder; 0: all
     std::string alarm_log;
+    AlarmLogMode alarm_log_mode = AlarmLogMode::kCalls;
+    uint64_t alarm_log_max_size = 0;  // 0: never rotated
+    unsigned alarm_log_keep = 5;
     std::string history;
     unsigned long history_keep = 0;
     std::string http;  // [ADDR:]PORT, empty: no live page
