@@ -74,7 +74,7 @@ const WORDS = {
 const STAMP = 5438;
 
 function readRecord(round) {
-  const file = path.join(dir, "records", `vova-${String(round).padStart(8, "0")}.rec`);
+  const file = path.join(dir, "records", `vova-${String(round).padStart(20, "0")}.rec`);
   const bytes = fs.readFileSync(file);
   assert.equal(bytes.length, 5445, file);
   return bytes;
