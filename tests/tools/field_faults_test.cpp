@@ -34,18 +34,12 @@ namespace {
 using namespace std::chrono_literals;
 using tooltest::Child;
 using tooltest::TempDir;
+using tooltest::lines_with;
 
 constexpr auto kLimit = 120s;
 constexpr unsigned kSignalsPerRound = 812;
 
 bool emulated() { return !tooltest::launcher().empty(); }
-
-std::vector<std::string> lines_with(const std::string& text, const std::string& part) {
-    std::vector<std::string> found;
-    for (const std::string& line : tooltest::lines_of(text))
-        if (line.find(part) != std::string::npos) found.push_back(line);
-    return found;
-}
 
 Json::Value statistics_of(const std::string& out) {
     for (const std::string& text : tooltest::lines_of(out)) {

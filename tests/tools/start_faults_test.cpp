@@ -25,17 +25,11 @@ namespace {
 using namespace std::chrono_literals;
 using tooltest::Child;
 using tooltest::TempDir;
+using tooltest::lines_with;
 
 constexpr auto kLimit = 120s;
 
 bool emulated() { return !tooltest::launcher().empty(); }
-
-std::vector<std::string> lines_with(const std::string& text, const std::string& part) {
-    std::vector<std::string> found;
-    for (const std::string& line : tooltest::lines_of(text))
-        if (line.find(part) != std::string::npos) found.push_back(line);
-    return found;
-}
 
 // A serial path that is not there when the run starts (a USB adapter not
 // yet plugged in) is tried again with the link's backoff; once it appears

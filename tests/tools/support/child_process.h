@@ -36,6 +36,14 @@ inline std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
+// The lines of `text` that hold `part`.
+inline std::vector<std::string> lines_with(const std::string& text, const std::string& part) {
+    std::vector<std::string> found;
+    for (const std::string& line : lines_of(text))
+        if (line.find(part) != std::string::npos) found.push_back(line);
+    return found;
+}
+
 // The emulator or checker that runs target programs, as ctest gives it in
 // VOVA_TEST_LAUNCHER (none natively, or when the test runs by hand), its
 // words separated by '|'.

@@ -364,6 +364,19 @@ Json::Value alarm_json(const std::string& key, const std::string& id, const std:
     return alarm;
 }
 
+// The rounds and the link's figures, as the cabinet's page and its card
+// show them.
+Json::Value link_json(unsigned long rounds, unsigned long failed_rounds, const LinkCounters& counters) {
+    Json::Value link(Json::objectValue);
+    link["rounds"] = Json::UInt64(rounds);
+    link["failed_rounds"] = Json::UInt64(failed_rounds);
+    link["reads"] = Json::UInt64(counters.reads);
+    link["failed_reads"] = Json::UInt64(counters.failed_reads);
+    link["retries"] = Json::UInt64(counters.retries);
+    link["reconnects"] = Json::UInt64(counters.reconnects);
+    return link;
+}
+
 }  // namespace
 
 // The alarms on, newest first, and those that ended lately, newest first.
@@ -403,13 +416,7 @@ std::string LiveState::view_json() const {
     view["failure"] = s.last_failure;
     view["at_ms"] = Json::Int64(s.last_at_ms);
 
-    Json::Value& link = view["link"];
-    link["rounds"] = Json::UInt64(s.rounds);
-    link["failed_rounds"] = Json::UInt64(s.failed_rounds);
-    link["reads"] = Json::UInt64(s.link.reads);
-    link["failed_reads"] = Json::UInt64(s.link.failed_reads);
-    link["retries"] = Json::UInt64(s.link.retries);
-    link["reconnects"] = Json::UInt64(s.link.reconnects);
+    Json::Value& link = view["link"] = link_json(s.rounds, s.failed_rounds, s.link);
     link["last_round_ms"] = std::round(s.last_took_ms * 10.0) / 10.0;
     link["clients"] = Json::UInt64(clients_.load());
 
@@ -623,13 +630,7 @@ Json::Value LiveState::summary(Json::Value& alarms) const {
         card["units_not_answering"] = units;
     }
     card["alarms_active"] = Json::UInt64(s.on.size());
-    Json::Value& link = card["link"];
-    link["rounds"] = Json::UInt64(s.rounds);
-    link["failed_rounds"] = Json::UInt64(s.failed_rounds);
-    link["reads"] = Json::UInt64(s.link.reads);
-    link["failed_reads"] = Json::UInt64(s.link.failed_reads);
-    link["retries"] = Json::UInt64(s.link.retries);
-    link["reconnects"] = Json::UInt64(s.link.reconnects);
+    card["link"] = link_json(s.rounds, s.failed_rounds, s.link);
     for (const Alarm& a : s.on) {
         Json::Value alarm = alarm_json(a.key, a.id, a.text, a.since_ms, a.since_round);
         alarm["cabinet"] = s.cabinet;
