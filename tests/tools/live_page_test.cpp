@@ -38,6 +38,21 @@ constexpr auto kLimit = 60s;
 
 // vova-sim on a free port and vova-host polling it with the live page on
 // another; `port` is the page's.
+// The port vova-sim says it listens on, once it has said so; empty if it
+// never does within the limit.
+std::string listening_port(const Child& sim) {
+    std::string port;
+    tooltest::eventually(
+        [&] {
+            const auto lines = tooltest::lines_of(sim.out());
+            if (lines.empty()) return false;
+            port = tooltest::port_of(lines.front());
+            return true;
+        },
+        kLimit);
+    return port;
+}
+
 struct LiveRun {
     std::unique_ptr<Child> sim;
     std::unique_ptr<Child> host;
@@ -46,16 +61,8 @@ struct LiveRun {
     LiveRun(const TempDir& dir, std::vector<std::string> host_args) {
         sim = std::make_unique<Child>(VOVA_SIM_PROGRAM, std::vector<std::string>{"--tcp", "127.0.0.1:0"},
                                       dir / "sim.out", dir / "sim.err");
-        std::string sim_port;
-        if (!tooltest::eventually(
-                [&] {
-                    const auto lines = tooltest::lines_of(sim->out());
-                    if (lines.empty()) return false;
-                    sim_port = tooltest::port_of(lines.front());
-                    return true;
-                },
-                kLimit))
-            return;
+        const std::string sim_port = listening_port(*sim);
+        if (sim_port.empty()) return;
         std::vector<std::string> args{"--tcp", "127.0.0.1:" + sim_port, "--http", "127.0.0.1:0"};
         args.insert(args.end(), host_args.begin(), host_args.end());
         host = std::make_unique<Child>(VOVA_HOST_PROGRAM, args, dir / "host.out", dir / "host.err");
@@ -524,16 +531,8 @@ struct SiteRun {
             VOVA_SIM_PROGRAM,
             std::vector<std::string>{"--tcp", "127.0.0.1:0", "--unit", "1", "--unit", "2", "--unit", "3"},
             dir / "sim.out", dir / "sim.err");
-        std::string sim_port;
-        if (!tooltest::eventually(
-                [&] {
-                    const auto lines = tooltest::lines_of(sim->out());
-                    if (lines.empty()) return false;
-                    sim_port = tooltest::port_of(lines.front());
-                    return true;
-                },
-                kLimit))
-            return;
+        const std::string sim_port = listening_port(*sim);
+        if (sim_port.empty()) return;
         const std::string file = dir / "site.yaml";
         std::ofstream(file) << "lines:\n"
                                "  gw: {tcp: \"127.0.0.1:" + sim_port + "\", timeout: 300, retries: 0}\n"
