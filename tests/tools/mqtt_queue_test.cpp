@@ -226,12 +226,26 @@ TEST(MqttQueue, ADamagedQueueFileIsMovedAsideAndANewOneStarted) {
     }
     std::filesystem::resize_file(dir / "cut.sqlite", 3 * 4096);
     std::ofstream(dir / "text.sqlite") << "not a database, just some text long enough to be read\n";
-    for (const std::string name : {"text.sqlite", "cut.sqlite"}) {
+    {
+        // A schema left unfinished, its table's name holding a line break
+        // that SQLite's message quotes: the report is still one line.
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open((dir / "schema.sqlite").c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db,
+                               "CREATE TABLE \"x\ny\"(a);"
+                               "PRAGMA writable_schema=ON;"
+                               "UPDATE sqlite_master SET sql='CREATE TABLE \"x\ny\"(a';",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
+    for (const std::string name : {"text.sqlite", "cut.sqlite", "schema.sqlite"}) {
         SCOPED_TRACE(name);
         const std::string path = dir / name;
         MessageQueue queue(path, 100);
         const std::string told = queue.take_moved_aside();
         EXPECT_EQ(told.rfind(path + ": damaged (", 0), 0u) << told;
+        EXPECT_EQ(told.find('\n'), std::string::npos) << told;
         EXPECT_NE(told.find("moved aside to " + path + ".damaged-"), std::string::npos) << told;
         std::size_t aside = 0;
         for (const auto& entry : std::filesystem::directory_iterator(dir.path()))

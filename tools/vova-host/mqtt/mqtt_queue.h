@@ -24,13 +24,17 @@
 #include <string>
 #include <vector>
 
+#include "one_line.h"
+
 struct sqlite3;
 struct sqlite3_stmt;
 
 namespace vh {
 
+// Its text is one line naming the file (SQLite's message may quote the
+// file's own schema, line breaks and all).
 struct QueueError : std::runtime_error {
-    using std::runtime_error::runtime_error;
+    explicit QueueError(const std::string& what) : std::runtime_error(tool::one_line(what)) {}
 };
 
 // The file's content is damaged; its text says how.

@@ -16,6 +16,7 @@
 #include "line/host_port.h"
 #include "line/serial_line.h"
 #include "number_options.h"
+#include "one_line.h"
 
 namespace vh {
 
@@ -37,28 +38,10 @@ public:
     std::string where(const YAML::Node& node) const {
         return file_ + ":" + std::to_string(node.Mark().line >= 0 ? node.Mark().line + 1 : 0);
     }
-    // One line, whatever the file holds: a key, a name or the YAML parser's
-    // own message may carry line breaks or other control characters (a
-    // block scalar as a cabinet's name), which are shown escaped.
+    // One line, whatever the file holds (a block scalar as a cabinet's name).
     [[noreturn]] void fail_at(int line, const std::string& key, const std::string& what) const {
-        const std::string message = file_ + ":" + std::to_string(line) + ": " + key + ": " + what;
-        std::string shown;
-        for (const char c : message) {
-            const auto byte = static_cast<unsigned char>(c);
-            if (c == '\n') {
-                shown += "\\n";
-            } else if (c == '\t') {
-                shown += "\\t";
-            } else if (byte < 0x20 || byte == 0x7F) {
-                static const char kHex[] = "0123456789abcdef";
-                shown += "\\x";
-                shown += kHex[byte >> 4];
-                shown += kHex[byte & 15];
-            } else {
-                shown += c;
-            }
-        }
-        throw InputError(shown);
+        throw InputError(
+            tool::one_line(file_ + ":" + std::to_string(line) + ": " + key + ": " + what));
     }
 
 private:
@@ -77,7 +60,10 @@ public:
         const std::set<std::string> allowed(known.begin(), known.end());
         for (const auto& entry : node) {
             const std::string name = entry.first.Scalar();
-            const std::string where = key.empty() ? name : key + "." + name;
+            // An empty key ("": or a lone quote) is shown as "" so that the
+            // message still names one.
+            const std::string shown = name.empty() ? "\"\"" : name;
+            const std::string where = key.empty() ? shown : key + "." + shown;
             if (!entry.first.IsScalar()) place.fail(entry.first, named, "a key is a word");
             if (allowed.count(name) == 0) place.fail(entry.first, where, "unknown key");
             if (!values_.emplace(name, entry.second).second)
