@@ -19,9 +19,8 @@ void decode_record_image(const std::string& image, const std::string& origin, st
     if (image.size() != kRecordSize)
         throw tool::InputError(origin + ": " + std::to_string(image.size()) +
                                " bytes, but a record is " + std::to_string(kRecordSize));
-    out << tool::to_json_pretty(
-               record_to_json(reinterpret_cast<const unsigned char*>(image.data())))
-        << std::endl;
+    write_record_json(reinterpret_cast<const unsigned char*>(image.data()), out);
+    out << std::endl;
 }
 
 }  // namespace vh
