@@ -1,7 +1,8 @@
 // Fuzzes what vova-host makes of a cabinet's replies: the host's own Modbus
-// link (libmodbus over loopback TCP) and round runner poll a device of the
-// dlopen'd plugin, and a scripted slave answers every request with replies
-// made from the input, well-formed or not.
+// link (libmodbus, framing as over TCP, on a socketpair) and round runner
+// poll a device of the dlopen'd plugin, and a scripted slave answers every
+// request with replies made from the input, well-formed or not, in the
+// link's own thread.
 //
 // Checked after every round: a round whose reads all succeeded published
 // exactly one record, 5,445 bytes under data id 5080; a round with a failed
@@ -201,9 +202,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     vh::LinkSettings settings;
     settings.timeout = std::chrono::milliseconds(500);
     settings.retries = setup % 3;
-    // The slave sends each reply in one write, before the master reads it:
-    // whatever of it is left over is there at once, nothing comes later.
-    settings.settle = std::chrono::milliseconds(1);
+    // The slave has written each reply before the link reads it (a reply in
+    // pieces comes as fast as its writer can send it): whatever of it is
+    // left over is there at once, nothing comes later.
+    settings.settle = std::chrono::microseconds(100);
     settings.first_backoff = std::chrono::milliseconds(0);
     const int rounds = 1 + (setup / 3) % 3;
 
@@ -215,7 +217,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
     slave.start(ReplyScript(in));
     {
-        vh::ModbusLink link(vh::TcpEndpoint{"127.0.0.1", slave.port()}, settings);
+        vh::ModbusLink link(slave.endpoint(), settings);
         std::size_t reads_before = 0;
         for (int round = 0; round < rounds; ++round) {
             const int published_before = published.count;
@@ -231,7 +233,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
                 FUZZ_CHECK(link.counters().failed_reads == counters_before.failed_reads + 1);
             }
             FUZZ_CHECK(link.counters().reads == counters_before.reads + result.reads);
-            const auto received = slave.received();
+            const auto& received = slave.received();
             check_sequence(received, reads_before, received.size());
             reads_before = received.size();
         }

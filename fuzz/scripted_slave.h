@@ -1,20 +1,27 @@
 #pragma once
-// A Modbus TCP slave on loopback whose replies come from a script: each
-// request it receives is answered with the next reply the script makes, be
-// it a right answer, a refusal, a reply of the wrong size, a broken header,
-// raw bytes or no reply at all (the connection hung up).
+// A Modbus TCP slave whose replies come from a script: each request it
+// receives is answered with the next reply the script makes, be it a right
+// answer, a refusal, a reply of the wrong size, a broken header, raw bytes
+// or no reply at all (the connection hung up).
 //
-// It serves on a thread of its own from start() to stop(), one connection at
-// a time. A reply that a master would find cut short is followed by hanging
-// up, so that the master learns of it at once instead of after its time-out:
-// runs are quick and do not depend on timing.
+// The link reaches it through a socketpair (vh::StreamEndpoint), one
+// connection at a time, and it answers in the link's own thread as soon as
+// a request has been written, before the link reads: no network, no thread
+// hand-over per request. A reply made to go out in small writes is written
+// by a thread of its own, piece by piece while the link reads, so that the
+// link finds it arriving in parts. A reply that a master would find cut
+// short is followed by hanging up, so that the master learns of it at once
+// instead of after its time-out: runs are quick and do not depend on timing.
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "line/link_settings.h"
 
 namespace fuzz {
 
@@ -49,34 +56,44 @@ using Script = std::function<bool(const Request&, Reply&)>;
 
 class ScriptedSlave {
 public:
-    ScriptedSlave();  // listens on 127.0.0.1, a free port
+    ScriptedSlave();
     ~ScriptedSlave();
     ScriptedSlave(const ScriptedSlave&) = delete;
     ScriptedSlave& operator=(const ScriptedSlave&) = delete;
 
-    int port() const { return port_; }
+    // How a link (vh::ModbusLink) reaches this slave.
+    vh::StreamEndpoint endpoint();
 
     void start(Script script);
-    // Ends the thread, closes its connection and any not yet accepted.
+    // Hangs up its connection.
     void stop();
 
-    // The reads received so far, in order.
-    std::vector<ReceivedRead> received() const;
+    // The reads received since start(), in order.
+    const std::vector<ReceivedRead>& received() const { return received_; }
 
 private:
-    void run();
-    void serve_request(int& client);
-    void hang_up(int& client);
-    void drop_pending_connections();
+    int open_connection();
+    void serve_request();
+    void hang_up();
+    void write_pieces();
+    void wait_for_pieces();
 
-    int listen_fd_ = -1;
-    int port_ = 0;
-    int wake_[2] = {-1, -1};  // stop() writes to wake_[1]
+    int connection_ = -1;  // the slave's end of the current socketpair
     Script script_;
     bool script_ended_ = false;
-    std::thread thread_;
-    mutable std::mutex mutex_;
     std::vector<ReceivedRead> received_;
+
+    // The writer of replies in pieces: one reply at a time, handed over
+    // with the connection's end when it is to hang up afterwards.
+    std::thread writer_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool writing_ = false;
+    bool quit_ = false;
+    int piece_fd_ = -1;
+    std::string piece_bytes_;
+    std::size_t piece_size_ = 0;
+    bool close_after_pieces_ = false;
 };
 
 // How many bytes a Modbus TCP master reads as the reply `bytes` begins: the

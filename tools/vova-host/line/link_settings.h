@@ -4,6 +4,7 @@
 // whatever only reads the counters or the settings does not need it.
 
 #include <chrono>
+#include <functional>
 #include <iosfwd>
 #include <string>
 
@@ -22,6 +23,18 @@ struct SerialEndpoint {
     int stop_bits = 1;
 };
 
+// A peer spoken to as over Modbus TCP, through a stream socket its caller
+// opens (one end of a socketpair): how tests and the fuzz targets give the
+// link a cabinet that answers in the caller's own thread, with no network
+// and no thread between the two.
+struct StreamEndpoint {
+    // A connected stream socket the link then owns; -1 with errno set when
+    // there is none. Called for each connection the link opens.
+    std::function<int()> open;
+    // Called once each request is written, before its reply is read.
+    std::function<void()> request_written;
+};
+
 struct LinkSettings {
     int unit = 1;
     std::chrono::milliseconds timeout{1000};
@@ -29,7 +42,7 @@ struct LinkSettings {
     std::chrono::milliseconds gap{0};
     // How long the line must have been quiet after an answer that timed out
     // or came garbled before the next request; 0: one timeout.
-    std::chrono::milliseconds settle{0};
+    std::chrono::microseconds settle{0};
     std::chrono::milliseconds first_backoff{200};
     std::chrono::milliseconds longest_backoff{5000};
     // Each request and reply frame, when given.

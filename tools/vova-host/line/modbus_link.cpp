@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <stdexcept>
 #include <thread>
 
@@ -126,6 +127,18 @@ ModbusLink::ModbusLink(const SerialEndpoint& endpoint, const LinkSettings& setti
     configure();
 }
 
+ModbusLink::ModbusLink(const StreamEndpoint& endpoint, const LinkSettings& settings)
+    : settings_(settings), stream_(endpoint) {
+    // A TCP context that is never connected by libmodbus: it is given the
+    // stream's socket and frames as over TCP.
+    ctx_ = modbus_new_tcp("127.0.0.1", MODBUS_TCP_DEFAULT_PORT);
+    description_ = "Modbus TCP over a stream";
+    rtu_ = false;
+    if (ctx_ == nullptr)
+        throw std::invalid_argument("cannot use " + description_ + ": " + modbus_strerror(errno));
+    configure();
+}
+
 ModbusLink::~ModbusLink() {
     drop_link();
     modbus_free(ctx_);
@@ -176,6 +189,15 @@ bool ModbusLink::connect_once() {
     if (tcp_ && !name_resolves()) return false;
     // The line is ours alone once open; the lock lets our own opening in.
     if (lock_ && lock_->fd() >= 0) ioctl(lock_->fd(), TIOCNXCL);
+    if (stream_) {
+        const int fd = stream_->open();
+        if (fd < 0) {
+            last_error_ = "cannot connect: " + std::string(modbus_strerror(errno));
+            return false;
+        }
+        modbus_set_socket(ctx_, fd);
+        return true;
+    }
     if (modbus_connect(ctx_) != 0) {
         const int error = errno;
         last_error_ = "cannot connect: " + std::string(modbus_strerror(error));
@@ -246,7 +268,8 @@ void ModbusLink::keep_gap() {
 
 void ModbusLink::let_line_settle() {
     const int fd = modbus_get_socket(ctx_);
-    const auto quiet = settings_.settle.count() > 0 ? settings_.settle : settings_.timeout;
+    const std::chrono::microseconds quiet =
+        settings_.settle.count() > 0 ? settings_.settle : settings_.timeout;
     const auto give_up = Clock::now() + kMostSettlingTimeouts * quiet;
     auto quiet_until = Clock::now() + quiet;
     while (!tool::stop_requested()) {
@@ -254,8 +277,10 @@ void ModbusLink::let_line_settle() {
         const auto now = Clock::now();
         if (now >= until) break;
         pollfd line{fd, POLLIN, 0};
-        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(until - now);
-        const int ready = poll(&line, 1, static_cast<int>(wait.count()) + 1);
+        const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(until - now);
+        const timespec wait_for{static_cast<time_t>(wait.count() / 1000000000),
+                                static_cast<long>(wait.count() % 1000000000)};
+        const int ready = ppoll(&line, 1, &wait_for, nullptr);
         if (ready < 0 && errno != EINTR) break;
         if (ready <= 0) continue;
         char stale[256];
@@ -334,6 +359,7 @@ ModbusLink::Outcome ModbusLink::attempt(int start, int count, uint16_t* words) {
         if (!tool::stop_requested()) {
             trace_.sent(reinterpret_cast<const uint8_t*>(request.data()), request.size());
             if (write_frame(modbus_get_socket(ctx_), request, !rtu_)) {
+                if (stream_ && stream_->request_written) stream_->request_written();
                 uint8_t reply[MODBUS_TCP_MAX_ADU_LENGTH];
                 const int length = modbus_receive_confirmation(ctx_, reply);
                 if (length >= 0) {

@@ -38,6 +38,7 @@ class ModbusLink {
 public:
     ModbusLink(const TcpEndpoint& endpoint, const LinkSettings& settings);
     ModbusLink(const SerialEndpoint& endpoint, const LinkSettings& settings);
+    ModbusLink(const StreamEndpoint& endpoint, const LinkSettings& settings);
     ~ModbusLink();
     ModbusLink(const ModbusLink&) = delete;
     ModbusLink& operator=(const ModbusLink&) = delete;
@@ -84,6 +85,7 @@ private:
     tool::FrameTrace trace_;
     std::optional<TcpEndpoint> tcp_;
     std::optional<SerialEndpoint> serial_;
+    std::optional<StreamEndpoint> stream_;
     std::unique_ptr<SerialLock> lock_;  // held from construction to the end
     bool hopeless_ = false;
     bool connected_ = false;
