@@ -122,9 +122,12 @@ stage_native() {
     build_and_test native -DVOVA_MEMCHECK=OFF
 }
 
+# Nobody steps through this tree's programs with a debugger: built without
+# debug information, in two thirds of the time.
 stage_host_variant() {
     build_and_test host-variant -DVOVA_HOST_INCLUDE_DIR="$PWD/tests/host-variant/include" \
-        -DVOVA_BUILD_BENCH=OFF
+        -DVOVA_BUILD_BENCH=OFF \
+        -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG"
 }
 
 stage_old_string_abi() {
