@@ -32,8 +32,12 @@ if(VOVA_SANITIZE)
   # The dynamic-type check (vptr) needs the type information of the device
   # classes, which stays inside the plugin: host programs and tests that view a
   # device through the plugin's own class declaration could not link.
+  # -O1 with line tables only, as the sanitizers' own documentation advises:
+  # every report still names function, file and line, and the instrumented
+  # build takes about a third of the time of -O2 with full debug information
+  # (these options come after the build type's -O2 -g and win).
   add_compile_options(-fsanitize=${_vova_sanitizers} -fno-sanitize=vptr -fno-sanitize-recover=all
-    -fno-omit-frame-pointer)
+    -fno-omit-frame-pointer -O1 -g1)
   # With the sanitizers' instrumentation GCC 12 reports uninitialised members
   # inside the standard library's own std::regex and std::function that are
   # not there; the ordinary builds keep the warning as an error.
@@ -53,9 +57,14 @@ if(VOVA_MEMCHECK)
   # lax-ioctls: valgrind knows no size for the serial line's exclusive-use
   # ioctls (TIOCEXCL, TIOCNXCL, which take no argument) and would warn on
   # standard error, which the tests read.
+  # read-inline-info=no: a report's stack names the function that inlined a
+  # faulty call rather than the inlined one, and each start of a program
+  # (the tool tests start vova-host and vova-sim hundreds of times) takes a
+  # fifth less time.
   set(CMAKE_CROSSCOMPILING_EMULATOR
     ${VOVA_VALGRIND} --tool=memcheck --error-exitcode=99 --quiet
     --soname-synonyms=somalloc=nouserintercepts --sim-hints=lax-ioctls
     --leak-check=full --show-leak-kinds=definite,indirect,possible
-    --errors-for-leak-kinds=definite,indirect,possible --keep-debuginfo=yes)
+    --errors-for-leak-kinds=definite,indirect,possible --keep-debuginfo=yes
+    --read-inline-info=no)
 endif()

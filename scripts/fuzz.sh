@@ -35,8 +35,11 @@ jobs="${FUZZ_JOBS:-2}"
 build=build/fuzz
 targets="${FUZZ_TARGETS:-$(sed -n 's/^ *vova_add_fuzzer(\([a-z_]*\).*/\1/p' fuzz/CMakeLists.txt)}"
 
+# Line tables are all a crash report needs (function, file, line), and they
+# build in two thirds of the time of full debug information.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_CXX_COMPILER=clang++ \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" \
     -DVOVA_FUZZ=ON -DVOVA_BUILD_TESTS=OFF -DVOVA_BUILD_BENCH=OFF >/dev/null
 # Only the fuzz programs and what they link, not the host programs around them.
 programs=()

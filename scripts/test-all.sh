@@ -7,9 +7,10 @@
 #   doc links       (none)          the relative links of README.md and docs/*.md
 #                                   (scripts/check-doc-links.py)
 #   native          build/native    the suite on the build machine
-#   host variant    build/host-variant  the suite with the plugin and the stand-in
-#                                   host built against a second build of the host
-#                                   contract (tests/host-variant/include)
+#   host variant    build/host-variant  the tests that cross the host contract
+#                                   (HOST_VARIANT_TESTS) with the plugin and the
+#                                   stand-in host built against a second build of
+#                                   it (tests/host-variant/include)
 #   old string ABI  build/old-abi   vova.so alone with _GLIBCXX_USE_CXX11_ABI=0, its
 #                                   symbols checked
 #   ABI guard       build/abi       the host-facing interface against abi/host-interface.abi
@@ -122,9 +123,37 @@ stage_native() {
     build_and_test native -DVOVA_MEMCHECK=OFF
 }
 
+# The tests that cross the host contract: the plugin's and the stand-in
+# host's own, and vova-host driving the plugin through it (one cabinet, a
+# site of many devices, injected faults, the fit check). What vova-host makes
+# of a record afterwards (files, MQTT, the page) does not depend on the
+# host's layout and is tested in the other trees; so is the conformance
+# unit, which reads the shipped headers whichever tree runs it.
+HOST_VARIANT_TESTS=(plugin_frame_test plugin_symbols_test plugin_string_abi_test abi_report_test
+    device_lifetime_test alarm_signals_test round_allocations_test settings_test
+    standin_device_state_test polling_sequence_test round_completion_test soak_test soak_valgrind
+    scale_run_test polling_over_modbus_test fault_injection_test round_runner_test site_test
+    plugin_fit_test fuzz_answer_sequences_inputs fuzz_settings_inputs fuzz_modbus_replies_inputs)
+# What those tests run.
+HOST_VARIANT_TARGETS=(vova vova_abi_report host_standin vova-host vova-sim vova_scale_host vova_scale_cabinets
+    plugin_frame_test device_lifetime_test alarm_signals_test round_allocations_test settings_test
+    standin_device_state_test polling_sequence_test round_completion_test soak_test
+    polling_over_modbus_test fault_injection_test round_runner_test site_test plugin_fit_test
+    fuzz_answer_sequences fuzz_settings fuzz_modbus_replies)
+
+# Nobody steps through this tree's programs with a debugger: built without
+# debug information, in two thirds of the time.
 stage_host_variant() {
-    build_and_test host-variant -DVOVA_HOST_INCLUDE_DIR="$PWD/tests/host-variant/include" \
-        -DVOVA_BUILD_BENCH=OFF
+    local dir=build/host-variant
+    local only
+    only="^($(IFS='|'; echo "${HOST_VARIANT_TESTS[*]}"))\$"
+    cmake -S . -B "$dir" -G Ninja --no-warn-unused-cli \
+        -DVOVA_HOST_INCLUDE_DIR="$PWD/tests/host-variant/include" -DVOVA_BUILD_BENCH=OFF \
+        -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" &&
+        cmake --build "$dir" -j"$JOBS" --target "${HOST_VARIANT_TARGETS[@]}" &&
+        expect "every test of the host variant's list is there" \
+            test "$(ctest --test-dir "$dir" -N -R "$only" | grep -c ' Test *#')" = "${#HOST_VARIANT_TESTS[@]}" &&
+        ctest --test-dir "$dir" --output-on-failure -j"$JOBS" -R "$only"
 }
 
 stage_old_string_abi() {
