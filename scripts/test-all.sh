@@ -185,9 +185,12 @@ stage_other_compilers() {
             is_mips_plugin build/plugin-mipsel-gcc11/src/vova.so
 }
 
+# Line tables and symbols (-g1): what places a crash address from a controller
+# at its function and line; the packages made from this tree are stripped.
 stage_mipsel() {
     bash scripts/make-mipsel-sysroot.sh &&
-        build_and_test mipsel -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mipsel-linux-gnu.cmake &&
+        build_and_test mipsel -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mipsel-linux-gnu.cmake \
+            -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" &&
         expect "vova.so is built for 32-bit little-endian MIPS" is_mips_plugin build/mipsel/src/vova.so
 }
 
