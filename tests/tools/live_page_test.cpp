@@ -38,21 +38,6 @@ constexpr auto kLimit = 60s;
 
 // vova-sim on a free port and vova-host polling it with the live page on
 // another; `port` is the page's.
-// The port vova-sim says it listens on, once it has said so; empty if it
-// never does within the limit.
-std::string listening_port(const Child& sim) {
-    std::string port;
-    tooltest::eventually(
-        [&] {
-            const auto lines = tooltest::lines_of(sim.out());
-            if (lines.empty()) return false;
-            port = tooltest::port_of(lines.front());
-            return true;
-        },
-        kLimit);
-    return port;
-}
-
 struct LiveRun {
     std::unique_ptr<Child> sim;
     std::unique_ptr<Child> host;
@@ -61,7 +46,7 @@ struct LiveRun {
     LiveRun(const TempDir& dir, std::vector<std::string> host_args) {
         sim = std::make_unique<Child>(VOVA_SIM_PROGRAM, std::vector<std::string>{"--tcp", "127.0.0.1:0"},
                                       dir / "sim.out", dir / "sim.err");
-        const std::string sim_port = listening_port(*sim);
+        const std::string sim_port = tooltest::listening_port(*sim, kLimit);
         if (sim_port.empty()) return;
         std::vector<std::string> args{"--tcp", "127.0.0.1:" + sim_port, "--http", "127.0.0.1:0"};
         args.insert(args.end(), host_args.begin(), host_args.end());
@@ -531,7 +516,7 @@ struct SiteRun {
             VOVA_SIM_PROGRAM,
             std::vector<std::string>{"--tcp", "127.0.0.1:0", "--unit", "1", "--unit", "2", "--unit", "3"},
             dir / "sim.out", dir / "sim.err");
-        const std::string sim_port = listening_port(*sim);
+        const std::string sim_port = tooltest::listening_port(*sim, kLimit);
         if (sim_port.empty()) return;
         const std::string file = dir / "site.yaml";
         std::ofstream(file) << "lines:\n"

@@ -229,16 +229,8 @@ TEST(Decode, PrintsEveryFieldOfAPublishedRecord) {
 TEST(PollingOverModbus, TwoRoundsAgainstTheSimulatorProgram) {
     TempDir dir;
     Child simulator(VOVA_SIM_PROGRAM, {"--tcp", "127.0.0.1:0"}, dir / "sim-out", dir / "sim-err");
-    std::string port;
-    ASSERT_TRUE(tooltest::eventually(
-        [&] {
-            const auto lines = tooltest::lines_of(simulator.out());
-            if (lines.empty()) return false;
-            port = port_of(lines.front());
-            return true;
-        },
-        30s))
-        << simulator.err();
+    const std::string port = tooltest::listening_port(simulator, 30s);
+    ASSERT_FALSE(port.empty()) << simulator.err();
 
     Child host(VOVA_HOST_PROGRAM,
                {"--tcp", "127.0.0.1:" + port, "--rounds", "2", "--interval", "0.05", "--records",

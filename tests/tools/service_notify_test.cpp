@@ -80,14 +80,7 @@ struct ServedCabinet {
     ServedCabinet(const TempDir& dir, const std::string& name)
         : simulator(VOVA_SIM_PROGRAM, {"--tcp", "127.0.0.1:0"}, dir / (name + "-out"),
                     dir / (name + "-err")) {
-        tooltest::eventually(
-            [&] {
-                const auto lines = tooltest::lines_of(simulator.out());
-                if (lines.empty()) return false;
-                port = tooltest::port_of(lines.front());
-                return true;
-            },
-            30s);
+        port = tooltest::listening_port(simulator, 30s);
     }
 };
 

@@ -20,6 +20,8 @@
 
 extern char** environ;
 
+#include "endpoint.h"
+
 namespace tooltest {
 
 inline std::string read_text(const std::string& path) {
@@ -147,6 +149,21 @@ bool eventually(Condition condition, std::chrono::milliseconds limit) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return true;
+}
+
+// The port a server started as a Child (vova-sim on port 0) says it listens
+// on, in the first line it prints; empty if it says nothing within `limit`.
+inline std::string listening_port(const Child& server, std::chrono::milliseconds limit) {
+    std::string port;
+    eventually(
+        [&] {
+            const auto lines = lines_of(server.out());
+            if (lines.empty()) return false;
+            port = port_of(lines.front());
+            return true;
+        },
+        limit);
+    return port;
 }
 
 }  // namespace tooltest
