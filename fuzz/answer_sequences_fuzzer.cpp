@@ -14,8 +14,8 @@
 //                op & 4 set: the host's analog values, for both devices:
 //                  one byte m: bit i (0-3) lists name i of kAnalogNames,
 //                  bit 4 + i gives it a value (4 bytes follow, a float's bits,
-//                  low first); one byte r: bit 0, the host asks for a report
-//                  of every analog value; bit 1, its batch check asks for one
+//                  low first); one byte r: bit i, the host asks for a report
+//                  of name i's value; bit 4, its batch check asks for one
 //   op % 4 == 1  answer through process_payload      count: 1 byte, 255 = u32 follows
 //   op % 4 == 2  answer through deliver_registers    count as above
 //                  op & 4: the words follow in the input (2 bytes each, low first);
@@ -91,14 +91,14 @@ struct AnalogSetup {
     struct Value {
         const char* name;
         float value;
+        bool report;  // the host's answer to CheckAOReport
     };
     uint8_t listed = 0;  // bit i: kAnalogNames[i] listed
     uint8_t valued = 0;  // bit i: kAnalogNames[i] has values[i]
     float values[4] = {};
     Value reported[4];
     std::size_t count = 0;
-    bool report_each = false;   // the host's answer to CheckAOReport
-    bool report_batch = false;  // and to DoBatchCheckThreshold
+    bool report_batch = false;  // the host's answer to DoBatchCheckThreshold
 };
 
 class Recorder : public host::DeviceObserver {
@@ -129,7 +129,7 @@ public:
         const AnalogSetup::Value& next = analog->reported[analog_done];
         FUZZ_CHECK(name == next.name && same_float(value, next.value));
         analog_asked = true;
-        return analog->report_each;
+        return next.report;
     }
     void on_check_threshold(QRXVDevice&, const std::string& name, const std::string& unit,
                             const float& value, int kind) override {
@@ -219,8 +219,9 @@ void check_round_completed(Twin& t, const Before& before) {
     FUZZ_CHECK(same_bytes(t.log.last_sent, t.record(), 0, kRecordBytes));
     const AnalogSetup& analog = *t.log.analog;
     FUZZ_CHECK(t.log.analog_done == analog.count && !t.log.analog_asked);
-    FUZZ_CHECK(t.device->need_report_ ==
-               ((analog.report_each && analog.count > 0) || analog.report_batch));
+    bool report = analog.report_batch;
+    for (std::size_t i = 0; i < analog.count; ++i) report = report || analog.reported[i].report;
+    FUZZ_CHECK(t.device->need_report_ == report);
     t.log.analog_done = 0;
     t.keep();
 }
@@ -370,17 +371,18 @@ void read_analog(fuzz::ByteReader& in, AnalogSetup& analog) {
     const uint8_t m = in.byte();
     analog.listed = m & 0x0F;
     analog.valued = static_cast<uint8_t>(m >> 4);
-    analog.count = 0;
     for (unsigned i = 0; i < 4; ++i) {
         analog.values[i] = 0.0f;
         if (!(analog.valued & (1u << i))) continue;
         const uint32_t bits = in.u32();
         std::memcpy(&analog.values[i], &bits, sizeof bits);
-        if (analog.listed & (1u << i)) analog.reported[analog.count++] = {kAnalogNames[i], analog.values[i]};
     }
     const uint8_t r = in.byte();
-    analog.report_each = (r & 1) != 0;
-    analog.report_batch = (r & 2) != 0;
+    analog.report_batch = (r & 0x10) != 0;
+    analog.count = 0;
+    for (unsigned i = 0; i < 4; ++i)
+        if (analog.listed & analog.valued & (1u << i))
+            analog.reported[analog.count++] = {kAnalogNames[i], analog.values[i], (r & (1u << i)) != 0};
 }
 
 }  // namespace

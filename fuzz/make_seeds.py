@@ -35,6 +35,15 @@ def cache(length, body=b'', as_string=False):
     return bytes([op]) + struct.pack('<h', length) + body
 
 
+def analog(listed, values, report=(), report_batch=False):
+    """The host's analog values: names listed (indices of the target's
+    kAnalogNames), {index: value} for the names holding one, the names whose
+    value the host asks a report of."""
+    m = sum(1 << i for i in listed) | sum(1 << (4 + i) for i in values)
+    body = b''.join(struct.pack('<f', values[i]) for i in sorted(values))
+    return bytes([4, m]) + body + bytes([sum(1 << i for i in report) | (0x10 if report_batch else 0)])
+
+
 def full_round(deliver=False, seed=0):
     return REFRESH + b''.join(answer(c, seed + i, deliver=deliver) for i, c in enumerate(ROUND_COUNTS))
 
@@ -57,6 +66,15 @@ def answers():
         'cache_negative_and_empty': cache(-1) + cache(0) + cache(0, as_string=True),
         'cache_midround': REFRESH + answer(44, 1) + cache(5445, image, as_string=True)
             + answer(72, 2),
+        # Every name listed, three with a value (one NaN); the host asks a
+        # report of the first and the last.
+        'analog_all_names_round': analog([0, 1, 2, 3], {0: 230.5, 1: float('nan'), 3: -1.0e30},
+                                         report=[0, 3]) + full_round(seed=3),
+        # A name without a value, a value for a name not listed, one value
+        # reported that the host does not ask a report of; the batch check
+        # asks for one; then the list is emptied and an image restored.
+        'analog_unlisted_then_cache': analog([1, 2], {0: 1.5, 2: 7.25}, report_batch=True)
+            + full_round(deliver=True, seed=5) + analog([], {}) + cache(5445, image),
     }
 
 
@@ -75,6 +93,14 @@ def settings():
         'field_is_object.json': {'appSetting': {'b_mode': '3'},
                                  'thresholdSetting': {'A': {'ID': {'x': 1}}}},
         'modbus_slave.json': {'appSetting': {'b_mode': None}, 'modbusSetting': {'slave': 17}},
+        # Past the int range either way: the mode saturates.
+        'mode_beyond_int.json': {'appSetting': {'b_mode': '99999999999'}},
+        'mode_below_int.json': {'appSetting': {'b_mode': '-2147483649'}, 'thresholdSetting': {'A': member}},
+        # Each kind of leading space, a plus sign, digits ended by a space.
+        'mode_spaces_plus.json': {'appSetting': {'b_mode': '\t\n\v\f\r +42 7'}},
+        'mode_empty_text.json': {'appSetting': {'b_mode': ''}},
+        'mode_control_char.json': {'appSetting': {'b_mode': '\x013'}},
+        'mode3_no_thresholds.json': {'appSetting': {'b_mode': '3'}},
     }
 
 
