@@ -51,6 +51,7 @@ constexpr int kDataId = 5080;
 constexpr unsigned kBufferWords = 125;
 
 static_assert(sizeof(VOVA_Data_t) == kRecordBytes, "record image size");
+static_assert(kBufferWords == host::kMaxRegisters, "the master's answer buffer");
 
 // Names the host may list: short and long (past the string's own buffer),
 // and the empty name.
@@ -60,7 +61,7 @@ const char* const kAnalogNames[4] = {"Ua", "", "Ic", "total_active_power_kw"};
 // own, so the sanitizers' checks of the comparison (the address checks of
 // memcmp walk the shadow of both ranges, the pointer checks keep the loop
 // from using vector instructions) cost more than the comparison and tell
-// nothing.
+// nothing. The same for filling the master's answer buffer, below.
 #define NO_CHECKS __attribute__((no_sanitize("address", "undefined")))
 
 NO_CHECKS bool same_bytes(const unsigned char* a, const unsigned char* b, std::size_t from,
@@ -268,15 +269,22 @@ struct Poison {
     }
 };
 
-void fill_poison(Twin& t, bool complement) {
+// The master's answer buffer: the answer's words up to `given`, the poison
+// after them. The buffer holds at least kBufferWords (the host's
+// kMaxRegisters, checked where it is declared): as for the record, the
+// address checks would cost more than the copy and tell nothing.
+NO_CHECKS void fill_registers(Twin& t, bool complement, const uint16_t* words, unsigned given) {
     static const Poison poison;
-    std::memcpy(t.device->resp_regs_, poison.words[complement ? 1 : 0], sizeof poison.words[0]);
+    const uint16_t* after = poison.words[complement ? 1 : 0];
+    uint16_t* regs = t.device->resp_regs_;
+    for (unsigned i = 0; i < kBufferWords; ++i) regs[i] = i < given ? words[i] : after[i];
 }
 
 void answer(Twin& t, bool complement, bool through_deliver, uint32_t count,
             const uint16_t (&words)[kBufferWords]) {
     const unsigned given = count < kBufferWords ? count : kBufferWords;
-    fill_poison(t, complement);
+    // The master copies the words itself.
+    fill_registers(t, complement, words, through_deliver ? 0 : given);
 
     const Before before(t);
     const int step = before.poll_step;
@@ -286,12 +294,10 @@ void answer(Twin& t, bool complement, bool through_deliver, uint32_t count,
                       delivered == static_cast<unsigned>(fuzz::kRoundReads[step - 1].count);
     if (fits) t.check_unchanged();
     int result = 0;
-    if (through_deliver) {
+    if (through_deliver)
         result = host::deliver_registers(*t.device, words, count);
-    } else {
-        std::memcpy(t.device->resp_regs_, words, given * sizeof words[0]);
+    else
         result = t.device->process_payload(SPModbus::HOLDING_REGISTER, count);
-    }
     if (!fits) {
         FUZZ_CHECK(result == 1);
         check_untouched(t, before);
