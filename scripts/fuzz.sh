@@ -13,9 +13,10 @@
 # 1,000,000 for modbus_replies) or FUZZ_SECONDS (default 21600) have passed,
 # whichever comes first, on FUZZ_JOBS processes (default 2, both cores;
 # libFuzzer's -fork), then what the run found that reaches new code is merged
-# into the committed corpus (fuzz/corpus/<target>/, libFuzzer's -merge=1:
-# only inputs adding coverage, so it stays small). Review and commit the new
-# corpus files after such a run. `nice` it to keep the machine usable.
+# into the committed corpus (fuzz/corpus/<target>/, libFuzzer's -merge=1
+# with -use_counters=0: only inputs reaching edges it did not, so it stays
+# small). Review and commit the new corpus files after such a run. `nice` it
+# to keep the machine usable.
 #
 # A crash leaves its input in build/fuzz/runs/<target>/; replay it with
 # build/fuzz/fuzz/fuzz_<target> <file>, then commit it under
@@ -81,7 +82,8 @@ for target in $targets; do
     corpus=$(find "$work/corpus" -type f | wc -l)
     if [ "$long" = 1 ] && [ "$status" -eq 0 ]; then
         before=$(find "fuzz/corpus/$target" -type f | wc -l)
-        "$build/fuzz/fuzz_$target" -merge=1 "fuzz/corpus/$target" "$work/corpus" \
+        # New edges only, not new hit counts of known ones: a tenth of the files.
+        "$build/fuzz/fuzz_$target" -merge=1 -use_counters=0 "fuzz/corpus/$target" "$work/corpus" \
             >"$work/merge.log" 2>&1 || status=$?
         merged=", merged into fuzz/corpus/$target: $before -> $(find "fuzz/corpus/$target" -type f | wc -l) files"
     fi
