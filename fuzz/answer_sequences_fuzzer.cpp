@@ -10,8 +10,9 @@
 // each completed round against the analog values the host listed.
 //
 // Input: a sequence of operations, each starting with one byte `op`:
-//   op % 4 == 0  op & 4 clear: RefreshStatus
-//                op & 4 set: the host's analog values, for both devices:
+//   op % 4 == 0  RefreshStatus; but op == 4 (one value of the 64: a host sets
+//                  its lists rarely, and refreshes start rounds over as often
+//                  as before): the host's analog values, for both devices:
 //                  one byte m: bit i (0-3) lists name i of kAnalogNames,
 //                  bit 4 + i gives it a value (4 bytes follow, a float's bits,
 //                  low first); one byte r: bit i, the host asks for a report
@@ -429,7 +430,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         const bool flag = (op & 4) != 0;
         switch (op % 4) {
             case 0:
-                if (flag) {
+                if (op == 4) {
                     read_analog(in, analog);
                     set_analog(a, analog);
                     set_analog(b, analog);
