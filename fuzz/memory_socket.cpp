@@ -14,6 +14,14 @@
 #include <cstdlib>
 #include <cstring>
 
+// The socket's own branches tell the fuzzer nothing about the link (before,
+// the kernel took them): left out of the coverage feedback.
+#if defined(__clang__)
+#define MEMORY_SOCKET_CALL __attribute__((no_sanitize("coverage")))
+#else
+#define MEMORY_SOCKET_CALL
+#endif
+
 namespace fuzz {
 
 namespace {
@@ -27,7 +35,7 @@ std::atomic<MemorySocket*> current{nullptr};
 
 // The connection a call on `fd` is for, or null when it is any other
 // descriptor.
-MemorySocket* socket_of(int fd) {
+MEMORY_SOCKET_CALL MemorySocket* socket_of(int fd) {
     MemorySocket* socket = current.load(std::memory_order_acquire);
     return socket != nullptr && fd >= 0 && fd == socket->descriptor() ? socket : nullptr;
 }
@@ -80,14 +88,14 @@ int MemorySocket::connect() {
     return fd_;
 }
 
-std::size_t MemorySocket::take_written(unsigned char* out, std::size_t n) {
+MEMORY_SOCKET_CALL std::size_t MemorySocket::take_written(unsigned char* out, std::size_t n) {
     const std::size_t got = std::min(n, written_.size());
     std::memcpy(out, written_.data(), got);
     written_.erase(0, got);
     return got;
 }
 
-void MemorySocket::write(const std::string& bytes, std::size_t piece) {
+MEMORY_SOCKET_CALL void MemorySocket::write(const std::string& bytes, std::size_t piece) {
     if (hung_up_ || !link_open_ || bytes.empty()) return;
     if (piece == 0) piece = bytes.size();
     for (std::size_t at = 0; at < bytes.size(); at += piece) parts_.push_back(bytes.substr(at, piece));
@@ -95,7 +103,7 @@ void MemorySocket::write(const std::string& bytes, std::size_t piece) {
 
 void MemorySocket::hang_up() { hung_up_ = true; }
 
-long MemorySocket::link_send(const void* data, std::size_t n) {
+MEMORY_SOCKET_CALL long MemorySocket::link_send(const void* data, std::size_t n) {
     if (!link_open_) {
         errno = EBADF;
         return -1;
@@ -112,7 +120,7 @@ long MemorySocket::link_send(const void* data, std::size_t n) {
     return static_cast<long>(n);
 }
 
-long MemorySocket::link_recv(void* out, std::size_t n, bool dont_wait) {
+MEMORY_SOCKET_CALL long MemorySocket::link_recv(void* out, std::size_t n, bool dont_wait) {
     if (!link_open_) {
         errno = EBADF;
         return -1;
@@ -137,7 +145,7 @@ long MemorySocket::link_recv(void* out, std::size_t n, bool dont_wait) {
     return static_cast<long>(got);
 }
 
-int MemorySocket::link_shutdown() {
+MEMORY_SOCKET_CALL int MemorySocket::link_shutdown() {
     if (!link_open_) {
         errno = EBADF;
         return -1;
@@ -146,7 +154,7 @@ int MemorySocket::link_shutdown() {
     return 0;
 }
 
-int MemorySocket::link_close() {
+MEMORY_SOCKET_CALL int MemorySocket::link_close() {
     if (!link_open_) {
         errno = EBADF;
         return -1;
@@ -193,20 +201,20 @@ Function next(Function interceptor, const char* name) {
 
 extern "C" {
 
-ssize_t send(int fd, const void* data, size_t n, int flags) {
+MEMORY_SOCKET_CALL ssize_t send(int fd, const void* data, size_t n, int flags) {
     if (fuzz::MemorySocket* socket = fuzz::socket_of(fd)) return socket->link_send(data, n);
     FUZZ_NEXT(send);
     return next_send(fd, data, n, flags);
 }
 
-ssize_t recv(int fd, void* out, size_t n, int flags) {
+MEMORY_SOCKET_CALL ssize_t recv(int fd, void* out, size_t n, int flags) {
     if (fuzz::MemorySocket* socket = fuzz::socket_of(fd))
         return socket->link_recv(out, n, (flags & MSG_DONTWAIT) != 0);
     FUZZ_NEXT(recv);
     return next_recv(fd, out, n, flags);
 }
 
-ssize_t read(int fd, void* out, size_t n) {
+MEMORY_SOCKET_CALL ssize_t read(int fd, void* out, size_t n) {
     if (fuzz::MemorySocket* socket = fuzz::socket_of(fd)) return socket->link_recv(out, n, false);
     FUZZ_NEXT(read);
     return next_read(fd, out, n);
@@ -214,7 +222,7 @@ ssize_t read(int fd, void* out, size_t n) {
 
 // The link waits for its own descriptor alone; a set holding it and others
 // is not served.
-int select(int nfds, fd_set* readable, fd_set* writable, fd_set* failed, timeval* timeout) {
+MEMORY_SOCKET_CALL int select(int nfds, fd_set* readable, fd_set* writable, fd_set* failed, timeval* timeout) {
     const fuzz::MemorySocket* socket = nullptr;
     for (int fd = 0; fd < nfds && socket == nullptr; ++fd)
         if (readable != nullptr && FD_ISSET(fd, readable)) socket = fuzz::socket_of(fd);
@@ -243,7 +251,7 @@ int select(int nfds, fd_set* readable, fd_set* writable, fd_set* failed, timeval
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
-int ppoll(pollfd* fds, nfds_t n, const timespec* timeout, const sigset_t* mask) {
+MEMORY_SOCKET_CALL int ppoll(pollfd* fds, nfds_t n, const timespec* timeout, const sigset_t* mask) {
     const fuzz::MemorySocket* socket = nullptr;
     for (nfds_t i = 0; i < n && socket == nullptr; ++i) socket = fuzz::socket_of(fds[i].fd);
     if (socket != nullptr) {
@@ -264,7 +272,7 @@ int ppoll(pollfd* fds, nfds_t n, const timespec* timeout, const sigset_t* mask) 
 #pragma GCC diagnostic pop
 #endif
 
-int shutdown(int fd, int how) __THROW {
+MEMORY_SOCKET_CALL int shutdown(int fd, int how) __THROW {
     if (fuzz::MemorySocket* socket = fuzz::socket_of(fd)) return socket->link_shutdown();
     FUZZ_NEXT(shutdown);
     return next_shutdown(fd, how);
@@ -272,7 +280,7 @@ int shutdown(int fd, int how) __THROW {
 
 // The memory socket's descriptor stays reserved: closing it ends the
 // connection only.
-int close(int fd) {
+MEMORY_SOCKET_CALL int close(int fd) {
     if (fuzz::MemorySocket* socket = fuzz::socket_of(fd)) return socket->link_close();
     FUZZ_NEXT(close);
     return next_close(fd);
