@@ -7,13 +7,16 @@
 #   bash scripts/fuzz.sh                          # about 22 s per target
 #   FUZZ_SECONDS=300 bash scripts/fuzz.sh         # longer runs
 #   FUZZ_TARGETS="settings" bash scripts/fuzz.sh  # some targets only
-#   bash scripts/fuzz.sh --long                   # the long run, see below
+#   nice bash scripts/fuzz.sh --long              # the long run, see below
 #
-# --long: each target for FUZZ_SECONDS (default 3600) on FUZZ_JOBS processes
-# (default 2, both cores; libFuzzer's -fork), then what the run found that
-# reaches new code is merged into the committed corpus (fuzz/corpus/<target>/,
-# libFuzzer's -merge=1: only inputs adding coverage, so it stays small).
-# Review and commit the new corpus files after such a run.
+# --long: each target until FUZZ_RUNS executions (default 10,000,000, and
+# 1,000,000 for modbus_replies) or FUZZ_SECONDS (default 21600) have passed,
+# whichever comes first, on FUZZ_JOBS processes (default 2, both cores;
+# libFuzzer's -fork), then what the run found that reaches new code is merged
+# into the committed corpus (fuzz/corpus/<target>/, libFuzzer's -merge=1
+# with -use_counters=0: only inputs reaching edges it did not, so it stays
+# small). Review and commit the new corpus files after such a run. `nice` it
+# to keep the machine usable.
 #
 # A crash leaves its input in build/fuzz/runs/<target>/; replay it with
 # build/fuzz/fuzz/fuzz_<target> <file>, then commit it under
@@ -30,7 +33,7 @@ elif [ $# -gt 0 ]; then
     echo "usage: bash scripts/fuzz.sh [--long]" >&2
     exit 2
 fi
-if [ "$long" = 1 ]; then seconds="${FUZZ_SECONDS:-3600}"; else seconds="${FUZZ_SECONDS:-22}"; fi
+if [ "$long" = 1 ]; then seconds="${FUZZ_SECONDS:-21600}"; else seconds="${FUZZ_SECONDS:-22}"; fi
 jobs="${FUZZ_JOBS:-2}"
 build=build/fuzz
 targets="${FUZZ_TARGETS:-$(sed -n 's/^ *vova_add_fuzzer(\([a-z_]*\).*/\1/p' fuzz/CMakeLists.txt)}"
@@ -60,19 +63,27 @@ for target in $targets; do
     seeds=$(find "$work/corpus" -type f | wc -l)
     fork=()
     merged=""
-    [ "$long" = 1 ] && fork=(-fork="$jobs")
-    echo "== $target: ${seconds} s from $seeds seeds${fork:+ on $jobs processes}"
+    if [ "$long" = 1 ]; then
+        runs_goal="${FUZZ_RUNS:-$([ "$target" = modbus_replies ] && echo 1000000 || echo 10000000)}"
+        fork=(-fork="$jobs" -runs="$runs_goal")
+        echo "== $target: up to $runs_goal executions or ${seconds} s from $seeds seeds on $jobs processes"
+    else
+        echo "== $target: ${seconds} s from $seeds seeds"
+    fi
     status=0
+    started=$(date +%s)
     "$build/fuzz/fuzz_$target" "$work/corpus" -max_total_time="$seconds" "${fork[@]}" \
         -print_final_stats=1 -artifact_prefix="$work/" -timeout=10 \
         >"$work/log" 2>&1 || status=$?
+    took=$(( $(date +%s) - started ))
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/log" | tail -1)
     # A forked run reports its executions on its progress lines (#N: cov: ...).
     [ -n "$runs" ] || runs=$(sed -n 's/^#\([0-9]*\): cov:.*/\1/p' "$work/log" | tail -1)
     corpus=$(find "$work/corpus" -type f | wc -l)
     if [ "$long" = 1 ] && [ "$status" -eq 0 ]; then
         before=$(find "fuzz/corpus/$target" -type f | wc -l)
-        "$build/fuzz/fuzz_$target" -merge=1 "fuzz/corpus/$target" "$work/corpus" \
+        # New edges only, not new hit counts of known ones: a tenth of the files.
+        "$build/fuzz/fuzz_$target" -merge=1 -use_counters=0 "fuzz/corpus/$target" "$work/corpus" \
             >"$work/merge.log" 2>&1 || status=$?
         merged=", merged into fuzz/corpus/$target: $before -> $(find "fuzz/corpus/$target" -type f | wc -l) files"
     fi
@@ -81,7 +92,7 @@ for target in $targets; do
         tail -40 "$work/log"
         summary+=("$target: FAILED after ${runs:-?} executions (exit $status), see $work/log and the crash input in $work/")
     else
-        summary+=("$target: ${runs:-?} executions in ${seconds} s, no crash (corpus $seeds -> $corpus inputs$merged)")
+        summary+=("$target: ${runs:-?} executions in ${took} s, no crash (corpus $seeds -> $corpus inputs$merged)")
     fi
 done
 

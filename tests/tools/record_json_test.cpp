@@ -87,6 +87,36 @@ TEST(RecordJson, DecimalTextIsPrintfsOfTheDouble) {
     }
 }
 
+// The decimal an analog value is written as, found by the rule itself:
+// the fewest significant digits (1 to 9) whose correctly rounded decimal
+// reads back as the value. Powers of two and their neighbours are where the
+// nearest decimal of the shortest length may not read back; the rest is a
+// sample of every magnitude, and a value halfway between two decimals of
+// its shortest length.
+TEST(RecordJson, ShortestDecimalFollowsTheRule) {
+    std::vector<uint32_t> patterns = {0x4a000001u /* 2097152.25 */};
+    for (uint32_t exponent = 0; exponent < 255; ++exponent)
+        for (uint32_t delta = 0; delta < 4; ++delta) {
+            patterns.push_back(exponent << 23 | delta);
+            if (exponent > 0) patterns.push_back((exponent << 23) - 1 - delta);
+        }
+    for (uint64_t bits = 0; bits < 0x7F800000u; bits += 1000003) patterns.push_back(static_cast<uint32_t>(bits));
+    for (const uint32_t positive : patterns)
+        for (const uint32_t pattern : {positive, positive | 0x80000000u}) {
+            float value;
+            std::memcpy(&value, &pattern, sizeof value);
+            char text[32];
+            for (int digits = 1; digits <= 9; ++digits) {
+                std::snprintf(text, sizeof text, "%.*e", digits - 1, static_cast<double>(value));
+                if (std::strtof(text, nullptr) == value) break;
+            }
+            const double expected = std::strtod(text, nullptr);
+            const double actual = vh::shortest_decimal(value);
+            ASSERT_EQ(std::memcmp(&actual, &expected, sizeof actual), 0)
+                << "bits " << std::hex << pattern << ": " << actual << " for " << text;
+        }
+}
+
 // The command prints that text and ends the line.
 TEST(RecordJson, DecodePrintsTheTextAndALineEnd) {
     const std::string image = random_image(7);

@@ -58,18 +58,32 @@ std::vector<const RecordField*> fields_by_name() {
 }
 
 // Text gathered in a buffer of its own and written out in few large
-// pieces: a record's text is about 26 KiB, most of it short values.
+// pieces: a record's text is about 26 KiB, most of it short values. Each
+// piece asks for room once and is then laid out in place.
 class ChunkedText {
 public:
+    // The room one element asks for with what comes before it: ",\n    ",
+    // then a quoted time stamp (at most 27 bytes) or a decimal, which is
+    // laid out in 32 bytes of room (at most "-123456789000000.0" of them
+    // count).
+    static constexpr std::size_t kElementRoom = 6 + 32;
+
     explicit ChunkedText(std::ostream& out) : out_(out) {}
     ~ChunkedText() { flush(); }
     ChunkedText(const ChunkedText&) = delete;
     ChunkedText& operator=(const ChunkedText&) = delete;
 
-    void append(const char* text, std::size_t length) {
+    // Where up to `length` bytes may be written; `done` takes the end.
+    char* room(std::size_t length) {
         if (used_ + length > sizeof buffer_) flush();
-        std::memcpy(buffer_ + used_, text, length);
-        used_ += length;
+        return buffer_ + used_;
+    }
+    void done(const char* end) { used_ = static_cast<std::size_t>(end - buffer_); }
+
+    void append(const char* text, std::size_t length) {
+        char* put = room(length);
+        std::memcpy(put, text, length);
+        done(put + length);
     }
     void append(const char* text) { append(text, std::strlen(text)); }
     void flush() {
@@ -83,42 +97,40 @@ private:
     std::size_t used_ = 0;
 };
 
-void append_unsigned(ChunkedText& out, unsigned long value) {
-    char text[24];
-    const char* const end = std::to_chars(text, text + sizeof text, value).ptr;
-    out.append(text, static_cast<std::size_t>(end - text));
-}
+char* put_decimal(float value, char* put, bool& whole);
 
 // One element as the JSON writer writes its value: the double of the
 // shortest decimal as printf's "%.15g" does, with ".0" added when that
-// reads as an integer.
-void append_element(ChunkedText& out, const RecordField& field, const unsigned char* p) {
+// reads as an integer. Returns the end of what it wrote.
+char* put_element(const RecordField& field, const unsigned char* p, char* put) {
     switch (field.type) {
         case ElementType::kUint32:
-            append_unsigned(out, le32(p));
-            return;
+            return std::to_chars(put, put + 10, le32(p)).ptr;
         case ElementType::kUint16:
-            append_unsigned(out, le16(p));
-            return;
+            return std::to_chars(put, put + 5, le16(p)).ptr;
         case ElementType::kTimeStamp: {
             const std::string text = '"' + time_stamp_text(p) + '"';
-            out.append(text.data(), text.size());
-            return;
+            std::memcpy(put, text.data(), text.size());
+            return put + text.size();
         }
         case ElementType::kFloat32: {
             const float value = le_float(p);
             if (!std::isfinite(value)) {
-                out.append(std::isnan(value) ? "\"nan\"" : (value > 0 ? "\"inf\"" : "\"-inf\""));
-                return;
+                const char* const text = std::isnan(value) ? "\"nan\"" : (value > 0 ? "\"inf\"" : "\"-inf\"");
+                const std::size_t length = std::strlen(text);
+                std::memcpy(put, text, length);
+                return put + length;
             }
-            char text[32];
-            const std::size_t length = shortest_decimal_text(value, text);
-            out.append(text, length);
-            if (std::memchr(text, '.', length) == nullptr && std::memchr(text, 'e', length) == nullptr)
-                out.append(".0", 2);
-            return;
+            bool whole = false;
+            put = put_decimal(value, put, whole);
+            if (whole) {
+                std::memcpy(put, ".0", 2);
+                put += 2;
+            }
+            return put;
         }
     }
+    return put;
 }
 
 }  // namespace
@@ -129,13 +141,19 @@ namespace {
 // `value`, as std::to_chars writes it in scientific form: "-d.ddde+XX".
 // Returns the end of the text.
 char* shortest_scientific(float value, char* text, char* last) {
-    // The shortest digits that read back (std::to_chars) tell how many
-    // digits to try first. Rounded to that many, the value may still miss:
-    // just above a power of two the neighbour below is nearer than the one
-    // above, so a decimal that reads back need not be the nearest one of its
-    // length. Then one more digit, as printf's %.*g would need.
+    // The shortest digits that read back (std::to_chars) are the nearest
+    // decimal of their length wherever the neighbours of `value` lie at
+    // equal distances on both sides, which is everywhere but at a power of
+    // two (a significand field of zero) above the smallest normal one: it
+    // was checked for every such single-precision number.
     char* end = std::to_chars(text, last, value, std::chars_format::scientific).ptr;
-    // The digits are what comes before the exponent, less a sign and a point.
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    if ((bits & 0x7fffffu) != 0 || (bits >> 23 & 0xffu) < 2) return end;
+    // Just above a power of two the neighbour below is nearer than the one
+    // above, so a decimal that reads back need not be the nearest one of
+    // its length. The digits of the shortest tell how many to try first,
+    // then one more, as printf's %.*g would need.
     const auto* exponent = static_cast<const char*>(std::memchr(text, 'e', static_cast<std::size_t>(end - text)));
     const int mantissa = static_cast<int>((exponent != nullptr ? exponent : end) - text) - (text[0] == '-');
     int digits = mantissa > 1 ? mantissa - 1 : mantissa;
@@ -146,6 +164,65 @@ char* shortest_scientific(float value, char* text, char* last) {
         if (read.ec == std::errc() && read.ptr == end && back == value) return end;
     }
     return std::to_chars(text, last, value, std::chars_format::scientific, 8).ptr;
+}
+
+// The shortest decimal of `value` as printf's "%.15g" writes its double,
+// at `put`, which must have room for 32 bytes (what is written past the
+// end is left as scratch). Returns the end of the text; `whole` tells
+// whether it reads as an integer (no point, no exponent).
+char* put_decimal(float value, char* put, bool& whole) {
+    char text[32];
+    const char* const end = shortest_scientific(value, text, text + sizeof text);
+    const char* at = text;
+    if (*at == '-') *put++ = *at++;
+    // "d" or "d.ddd", then "e+XX" or "e-XX": a single-precision number's
+    // powers of ten (-45 to 38) take two digits.
+    const char* const exponent = end - 4;
+    int power = (exponent[2] - '0') * 10 + (exponent[3] - '0');
+    if (exponent[1] == '-') power = -power;
+    // The digits: the first, then up to eight after the point, less the
+    // zeros that end them (the printf form leaves those out). They are
+    // moved in blocks of a fixed size, eight digits or sixteen zeros, of
+    // which only `tail` or so many count.
+    const char* const more = at + 2;
+    const char* more_end = exponent;
+    while (more_end > more && more_end[-1] == '0') --more_end;
+    const int tail = more_end > more ? static_cast<int>(more_end - more) : 0;
+    whole = false;
+    *put++ = at[0];
+    if (power < -4 || power >= 15) {
+        // d.ddde+XX, as the shortest form has it.
+        if (tail > 0) {
+            *put++ = '.';
+            std::memcpy(put, more, 8);
+            put += tail;
+        }
+        std::memcpy(put, exponent, 4);
+        return put + 4;
+    }
+    if (power < 0) {
+        // "0." and -power-1 zeros before the digits.
+        put[-1] = '0';
+        std::memcpy(put, ".0000", 4);
+        put += -power;
+        *put++ = at[0];
+        std::memcpy(put, more, 8);
+        return put + tail;
+    }
+    // As many digits as the power of ten asks for before the point and the
+    // rest after it, or zeros up to the point.
+    if (tail > power) {
+        std::memcpy(put, more, 8);
+        put += power;
+        *put++ = '.';
+        std::memcpy(put, more + power, 8);
+        return put + tail - power;
+    }
+    std::memcpy(put, more, 8);
+    put += tail;
+    std::memset(put, '0', 16);
+    whole = true;
+    return put + power - tail;
 }
 
 }  // namespace
@@ -159,60 +236,8 @@ double shortest_decimal(float value) {
 }
 
 std::size_t shortest_decimal_text(float value, char (&out)[32]) {
-    // Laid out by blocks rather than character by character: a record has
-    // over a thousand of these.
-    char text[32];
-    const char* const end = shortest_scientific(value, text, text + sizeof text);
-    const char* at = text;
-    char* put = out;
-    if (*at == '-') *put++ = *at++;
-    const auto* exponent = static_cast<const char*>(std::memchr(at, 'e', static_cast<std::size_t>(end - at)));
-    // The digits without the point ("d" or "d.ddd") and without the zeros
-    // that end them (the printf form leaves those out).
-    char digits[16];
-    digits[0] = at[0];
-    int count = 1;
-    if (exponent - at > 2) {
-        count += static_cast<int>(exponent - at - 2);
-        std::memcpy(digits + 1, at + 2, static_cast<std::size_t>(count - 1));
-    }
-    while (count > 1 && digits[count - 1] == '0') --count;
-    // The power of ten of the first digit: "e+XX", "e-XX".
-    int power = 0;
-    for (const char* e = exponent + 2; e < end; ++e) power = power * 10 + (*e - '0');
-    if (exponent[1] == '-') power = -power;
-    if (power < -4 || power >= 15) {
-        // d.ddde+XX, at least two digits of exponent.
-        *put++ = digits[0];
-        if (count > 1) {
-            *put++ = '.';
-            std::memcpy(put, digits + 1, static_cast<std::size_t>(count - 1));
-            put += count - 1;
-        }
-        *put++ = 'e';
-        *put++ = power < 0 ? '-' : '+';
-        const int magnitude = power < 0 ? -power : power;
-        if (magnitude >= 100) *put++ = static_cast<char>('0' + magnitude / 100);
-        *put++ = static_cast<char>('0' + magnitude / 10 % 10);
-        *put++ = static_cast<char>('0' + magnitude % 10);
-    } else if (power < 0) {
-        std::memcpy(put, "0.000", static_cast<std::size_t>(1 - power));  // "0." and -power-1 zeros
-        put += 1 - power;
-        std::memcpy(put, digits, static_cast<std::size_t>(count));
-        put += count;
-    } else if (count > power + 1) {
-        std::memcpy(put, digits, static_cast<std::size_t>(power + 1));
-        put += power + 1;
-        *put++ = '.';
-        std::memcpy(put, digits + power + 1, static_cast<std::size_t>(count - power - 1));
-        put += count - power - 1;
-    } else {
-        std::memcpy(put, digits, static_cast<std::size_t>(count));
-        put += count;
-        std::memset(put, '0', static_cast<std::size_t>(power + 1 - count));
-        put += power + 1 - count;
-    }
-    return static_cast<std::size_t>(put - out);
+    bool whole = false;
+    return static_cast<std::size_t>(put_decimal(value, out, whole) - out);
 }
 
 std::string time_stamp_text(const unsigned char* stamp) {
@@ -234,13 +259,22 @@ void write_record_json(const unsigned char* image, std::ostream& stream) {
         out.append(field.name);
         out.append("\" : ");
         if (field.count == 1) {
-            append_element(out, field, p);
+            char* const put = out.room(ChunkedText::kElementRoom);
+            out.done(put_element(field, p, put));
             continue;
         }
         out.append("\n  [", 4);
-        for (unsigned i = 0; i < field.count; ++i) {
-            out.append(i == 0 ? "\n    " : ",\n    ");
-            append_element(out, field, p + i * element_size(field.type));
+        const std::size_t stride = element_size(field.type);
+        for (unsigned i = 0; i < field.count; ++i, p += stride) {
+            char* put = out.room(ChunkedText::kElementRoom);
+            if (i == 0) {
+                std::memcpy(put, "\n    ", 5);
+                put += 5;
+            } else {
+                std::memcpy(put, ",\n    ", 6);
+                put += 6;
+            }
+            out.done(put_element(field, p, put));
         }
         out.append("\n  ]", 4);
     }
