@@ -1,8 +1,9 @@
 // Fuzzes what vova-host makes of a cabinet's replies: the host's own Modbus
-// link (libmodbus, framing as over TCP, on a socketpair) and round runner
-// poll a device of the dlopen'd plugin, and a scripted slave answers every
-// request with replies made from the input, well-formed or not, in the
-// link's own thread.
+// link (libmodbus, framing as over TCP, on a stream socket carried in memory:
+// the link's system calls answered without the kernel) and round runner poll
+// a device of the dlopen'd plugin, and a scripted slave answers every request
+// with replies made from the input, well-formed or not, in the link's own
+// thread.
 //
 // Checked after every round: a round whose reads all succeeded published
 // exactly one record, 5,445 bytes under data id 5080; a round with a failed
@@ -202,10 +203,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     vh::LinkSettings settings;
     settings.timeout = std::chrono::milliseconds(500);
     settings.retries = setup % 3;
-    // The slave has written each reply before the link reads it (a reply in
-    // pieces comes as fast as its writer can send it): whatever of it is
-    // left over is there at once, nothing comes later.
-    settings.settle = std::chrono::microseconds(100);
+    // The slave has written each reply, all its parts, before the link reads
+    // it: whatever of it is left over is there at once, nothing comes later,
+    // and a wait on the memory socket with nothing to read ends at once. The
+    // shortest quiet time keeps the link from polling for longer.
+    settings.settle = std::chrono::microseconds(1);
     settings.first_backoff = std::chrono::milliseconds(0);
     const int rounds = 1 + (setup / 3) % 3;
 

@@ -4,24 +4,23 @@
 // answer, a refusal, a reply of the wrong size, a broken header, raw bytes
 // or no reply at all (the connection hung up).
 //
-// The link reaches it through a socketpair (vh::StreamEndpoint), one
-// connection at a time, and it answers in the link's own thread as soon as
-// a request has been written, before the link reads: no network, no thread
-// hand-over per request. A reply made to go out in small writes is written
-// by a thread of its own, piece by piece while the link reads, so that the
-// link finds it arriving in parts. A reply that a master would find cut
-// short is followed by hanging up, so that the master learns of it at once
-// instead of after its time-out: runs are quick and do not depend on timing.
+// The link reaches it through a stream socket carried in memory
+// (MemorySocket), one connection at a time, and it answers in the link's own
+// thread as soon as a request has been written, before the link reads: no
+// kernel, no thread. A reply made to go out in small writes is written as
+// that many writes, each of which the link reads as a part of its own, so
+// that the link finds it arriving in parts. A reply that a master would find
+// cut short is followed by hanging up, so that the master learns of it at
+// once instead of after its time-out: runs are quick and do not depend on
+// timing.
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "line/link_settings.h"
+#include "memory_socket.h"
 
 namespace fuzz {
 
@@ -43,7 +42,7 @@ struct Request {
 // What to send: bytes (may be empty, may hold more than one frame), then
 // whether to hang up. The bytes go out in one write, so a master finds all
 // of them waiting once it sees the first; `pieces`: when above zero, they go
-// out in separate writes of that many bytes instead.
+// out in separate writes of that many bytes instead, each read apart.
 struct Reply {
     std::string bytes;
     bool hang_up = false;
@@ -56,8 +55,7 @@ using Script = std::function<bool(const Request&, Reply&)>;
 
 class ScriptedSlave {
 public:
-    ScriptedSlave();
-    ~ScriptedSlave();
+    ScriptedSlave() = default;
     ScriptedSlave(const ScriptedSlave&) = delete;
     ScriptedSlave& operator=(const ScriptedSlave&) = delete;
 
@@ -66,7 +64,7 @@ public:
 
     void start(Script script);
     // Hangs up its connection.
-    void stop();
+    void stop() { socket_.hang_up(); }
 
     // The reads received since start(), in order.
     const std::vector<ReceivedRead>& received() const { return received_; }
@@ -74,26 +72,11 @@ public:
 private:
     int open_connection();
     void serve_request();
-    void hang_up();
-    void write_pieces();
-    void wait_for_pieces();
 
-    int connection_ = -1;  // the slave's end of the current socketpair
+    MemorySocket socket_;
     Script script_;
     bool script_ended_ = false;
     std::vector<ReceivedRead> received_;
-
-    // The writer of replies in pieces: one reply at a time, handed over
-    // with the connection's end when it is to hang up afterwards.
-    std::thread writer_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool writing_ = false;
-    bool quit_ = false;
-    int piece_fd_ = -1;
-    std::string piece_bytes_;
-    std::size_t piece_size_ = 0;
-    bool close_after_pieces_ = false;
 };
 
 // How many bytes a Modbus TCP master reads as the reply `bytes` begins: the

@@ -373,6 +373,8 @@ TEST(Site, BadSiteFilesAreRefusedBeforeAnythingIsWritten) {
          "site.yaml:5: cabinets[1].colour: unknown key"},
         {"empty key", head + "cabinets:\n  - {name: a, line: gw, unit: 1}\n'':\n",
          "site.yaml:6: \"\": unknown key"},
+        {"key holding a colon", head + "cabinets:\n  - {name: a, line: gw, unit: 1}\n': \"x\\': 1\n",
+         "site.yaml:6: \": \\\"x\\\\\": unknown key"},
         {"repeated key", head + "cabinets:\n  - name: a\n    line: gw\n    unit: 1\n    unit: 2\n",
          "site.yaml:8: cabinets[1].unit: given twice"},
         {"missing field", head + "cabinets:\n  - {name: a, line: gw}\n",

@@ -1,5 +1,6 @@
 #include "site/site_file.h"
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cmath>
@@ -48,6 +49,22 @@ private:
     std::string file_;
 };
 
+// A key as a message names it: a word as it is, anything else quoted, so
+// that an empty key ("": or a lone quote) or one holding ": " still reads as
+// one key.
+std::string shown_key(const std::string& name) {
+    const bool word = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '_' || c == '.';
+    });
+    if (word) return name;
+    std::string quoted = "\"";
+    for (const char c : name) {
+        if (c == '"' || c == '\\') quoted += '\\';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
 // A mapping's entries by key, each key once and every key one of `known`.
 class Fields {
 public:
@@ -60,9 +77,7 @@ public:
         const std::set<std::string> allowed(known.begin(), known.end());
         for (const auto& entry : node) {
             const std::string name = entry.first.Scalar();
-            // An empty key ("": or a lone quote) is shown as "" so that the
-            // message still names one.
-            const std::string shown = name.empty() ? "\"\"" : name;
+            const std::string shown = shown_key(name);
             const std::string where = key.empty() ? shown : key + "." + shown;
             if (!entry.first.IsScalar()) place.fail(entry.first, named, "a key is a word");
             if (allowed.count(name) == 0) place.fail(entry.first, where, "unknown key");
