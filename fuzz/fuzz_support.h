@@ -38,6 +38,15 @@ using harness::plugin;
 #define FUZZ_NO_COVERAGE
 #endif
 
+// For a target's own reading of what the code under test wrote, where the
+// reader's own tests keep every access inside one buffer: the sanitizers'
+// checks on each character would only check the target.
+#if defined(__clang__)
+#define FUZZ_UNCHECKED __attribute__((no_sanitize("address", "undefined")))
+#else
+#define FUZZ_UNCHECKED
+#endif
+
 #define FUZZ_CHECK(condition) \
     ((condition) ? static_cast<void>(0) : ::fuzz::fail(#condition, __FILE__, __LINE__))
 

@@ -69,30 +69,32 @@ std::ostream& decoder_output() {
 // tree of values: each value is checked against the record's bytes where
 // the reading finds it. None of this reading and checking is traced for
 // the fuzzer (FUZZ_NO_COVERAGE): it runs over every value of a record and
-// tells nothing about the decoder's code. Strings may hold no escapes (no field's value needs
+// tells nothing about the decoder's code. Nor is each character's access
+// checked by the sanitizers (FUZZ_UNCHECKED): the reader keeps to the text
+// by its own tests. Strings may hold no escapes (no field's value needs
 // one) and no control characters.
 class JsonText {
 public:
     explicit JsonText(const std::string& text)
         : at_(text.data()), end_(text.data() + text.size()) {}
 
-    FUZZ_NO_COVERAGE void space() {
+    FUZZ_NO_COVERAGE FUZZ_UNCHECKED void space() {
         while (at_ < end_ && (*at_ == ' ' || *at_ == '\n' || *at_ == '\t' || *at_ == '\r')) ++at_;
     }
-    FUZZ_NO_COVERAGE bool next_is(char c) {
+    FUZZ_NO_COVERAGE FUZZ_UNCHECKED bool next_is(char c) {
         space();
         return at_ < end_ && *at_ == c;
     }
-    FUZZ_NO_COVERAGE void expect(char c) {
+    FUZZ_NO_COVERAGE FUZZ_UNCHECKED void expect(char c) {
         FUZZ_CHECK(next_is(c));
         ++at_;
     }
-    FUZZ_NO_COVERAGE bool at_end() {
+    FUZZ_NO_COVERAGE FUZZ_UNCHECKED bool at_end() {
         space();
         return at_ == end_;
     }
 
-    FUZZ_NO_COVERAGE std::string_view string() {
+    FUZZ_NO_COVERAGE FUZZ_UNCHECKED std::string_view string() {
         expect('"');
         const char* const start = at_;
         while (at_ < end_ && *at_ != '"') {
@@ -104,7 +106,7 @@ public:
     }
 
     // A number as JSON spells it: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
-    FUZZ_NO_COVERAGE std::string_view number() {
+    FUZZ_NO_COVERAGE FUZZ_UNCHECKED std::string_view number() {
         space();
         const char* const start = at_;
         if (at_ < end_ && *at_ == '-') ++at_;
@@ -126,8 +128,8 @@ public:
     }
 
 private:
-    static bool is_digit(char c) { return c >= '0' && c <= '9'; }
-    FUZZ_NO_COVERAGE int digits() {
+    FUZZ_NO_COVERAGE FUZZ_UNCHECKED static bool is_digit(char c) { return c >= '0' && c <= '9'; }
+    FUZZ_NO_COVERAGE FUZZ_UNCHECKED int digits() {
         int n = 0;
         for (; at_ < end_ && is_digit(*at_); ++at_) ++n;
         return n;
@@ -137,7 +139,7 @@ private:
     const char* end_;
 };
 
-FUZZ_NO_COVERAGE uint64_t whole_number(std::string_view text) {
+FUZZ_NO_COVERAGE FUZZ_UNCHECKED uint64_t whole_number(std::string_view text) {
     FUZZ_CHECK(text.find_first_of(".eE-") == std::string_view::npos);
     uint64_t value = 0;
     const auto read = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -145,7 +147,7 @@ FUZZ_NO_COVERAGE uint64_t whole_number(std::string_view text) {
     return value;
 }
 
-FUZZ_NO_COVERAGE void check_float(JsonText& text, const unsigned char* p) {
+FUZZ_NO_COVERAGE FUZZ_UNCHECKED void check_float(JsonText& text, const unsigned char* p) {
     const uint32_t bits = le32(p);
     float expected;
     std::memcpy(&expected, &bits, sizeof expected);
