@@ -49,13 +49,17 @@ private:
     std::string file_;
 };
 
+// The characters of a key and of a cabinet's name: letters, digits, '-',
+// '_' and '.'.
+bool word_character(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '_' || c == '.';
+}
+
 // A key as a message names it: a word as it is, anything else quoted, so
 // that an empty key ("": or a lone quote) or one holding ": " still reads as
 // one key.
 std::string shown_key(const std::string& name) {
-    const bool word = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '_' || c == '.';
-    });
+    const bool word = !name.empty() && std::all_of(name.begin(), name.end(), word_character);
     if (word) return name;
     std::string quoted = "\"";
     for (const char c : name) {
@@ -268,8 +272,7 @@ SiteCabinet read_cabinet(const Place& place, std::size_t index, const YAML::Node
     SiteCabinet cabinet;
     cabinet.name = f.text("name");
     for (const char c : cabinet.name)
-        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.') ||
-            cabinet.name == "." || cabinet.name == "..")
+        if (!word_character(c) || cabinet.name == "." || cabinet.name == "..")
             place.fail(f.node("name"), f.where("name"),
                        "\"" + cabinet.name + "\" is letters, digits, '-', '_' and '.' only "
                        "(it names a folder and an MQTT topic level)");
