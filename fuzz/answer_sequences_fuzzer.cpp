@@ -278,7 +278,8 @@ NO_CHECKS void fill_registers(Twin& t, bool complement, const uint16_t* words, u
     static const Poison poison;
     const uint16_t* after = poison.words[complement ? 1 : 0];
     uint16_t* regs = t.device->resp_regs_;
-    for (unsigned i = 0; i < kBufferWords; ++i) regs[i] = i < given ? words[i] : after[i];
+    std::memcpy(regs, words, given * sizeof *regs);
+    std::memcpy(regs + given, after + given, (kBufferWords - given) * sizeof *regs);
 }
 
 void answer(Twin& t, bool complement, bool through_deliver, uint32_t count,
@@ -356,8 +357,8 @@ void fill_words(fuzz::ByteReader& in, bool from_input, unsigned n, uint16_t (&wo
         return;
     }
     const unsigned s = in.byte();
-    for (unsigned i = 0; i < n; ++i)
-        words[i] = static_cast<uint16_t>((s * 0x0101u) ^ (i * 0x3F1Du) ^ (s << (i % 9)));
+    for (unsigned i = 0, shift = 0; i < n; ++i, shift = shift == 8 ? 0 : shift + 1)
+        words[i] = static_cast<uint16_t>((s * 0x0101u) ^ (i * 0x3F1Du) ^ (s << shift));
 }
 
 // The image's bytes from the input; those missing are made up (byte i is
