@@ -222,6 +222,18 @@ void check_queue(vh::MessageQueue& queue, const std::string& input,
 
 }  // namespace
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+// Freed memory stays poisoned, so that a use after free is caught, until the
+// frees since exceed the quarantine. One input (a file of a few pages, two
+// or three SQLite connections on it) frees well under a megabyte, so 16 MB
+// still catches any use after free within an input and across the last few;
+// the default (256 MB) spread each input's allocations over ever new memory
+// and the page faults of that took a fifth of the time.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=16"; }
+#endif
+#endif
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     make_crc_table();
     // In memory where there is a /dev/shm: each input is a file of its own.

@@ -10,9 +10,9 @@
 #   nice bash scripts/fuzz.sh --long              # the long run, see below
 #
 # --long: each target until FUZZ_RUNS executions (default 10,000,000, and
-# 1,000,000 for modbus_replies) or FUZZ_SECONDS (default 21600) have passed,
-# whichever comes first, on FUZZ_JOBS processes (default 2, both cores;
-# libFuzzer's -fork), then what the run found that reaches new code is merged
+# 1,000,000 for modbus_replies and queue_files) or FUZZ_SECONDS (default
+# 21600) have passed, whichever comes first, on FUZZ_JOBS processes (default
+# 2, both cores; libFuzzer's -fork), then what the run found that reaches new code is merged
 # into the committed corpus (fuzz/corpus/<target>/, libFuzzer's -merge=1
 # with -use_counters=0: only inputs reaching edges it did not, so it stays
 # small). Review and commit the new corpus files after such a run. `nice` it
@@ -64,7 +64,12 @@ for target in $targets; do
     fork=()
     merged=""
     if [ "$long" = 1 ]; then
-        runs_goal="${FUZZ_RUNS:-$([ "$target" = modbus_replies ] && echo 1000000 || echo 10000000)}"
+        # Targets with I/O in every input (a Modbus exchange, an SQLite file)
+        # run at a tenth of the others' rate.
+        case "$target" in
+            modbus_replies | queue_files) runs_goal="${FUZZ_RUNS:-1000000}" ;;
+            *) runs_goal="${FUZZ_RUNS:-10000000}" ;;
+        esac
         fork=(-fork="$jobs" -runs="$runs_goal")
         echo "== $target: up to $runs_goal executions or ${seconds} s from $seeds seeds on $jobs processes"
     else
