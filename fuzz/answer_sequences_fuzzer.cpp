@@ -62,7 +62,7 @@ const char* const kAnalogNames[4] = {"Ua", "", "Ic", "total_active_power_kw"};
 // own, so the sanitizers' checks of the comparison (the address checks of
 // memcmp walk the shadow of both ranges, the pointer checks keep the loop
 // from using vector instructions) cost more than the comparison and tell
-// nothing. The same for filling the master's answer buffer, below.
+// nothing.
 #define NO_CHECKS __attribute__((no_sanitize("address", "undefined")))
 
 NO_CHECKS bool same_bytes(const unsigned char* a, const unsigned char* b, std::size_t from,
@@ -271,10 +271,10 @@ struct Poison {
 };
 
 // The master's answer buffer: the answer's words up to `given`, the poison
-// after them. The buffer holds at least kBufferWords (the host's
-// kMaxRegisters, checked where it is declared): as for the record, the
-// address checks would cost more than the copy and tell nothing.
-NO_CHECKS void fill_registers(Twin& t, bool complement, const uint16_t* words, unsigned given) {
+// after them. The buffer holds kBufferWords (the host's kMaxRegisters,
+// checked where it is declared); two copies, whose ranges AddressSanitizer
+// checks once each.
+void fill_registers(Twin& t, bool complement, const uint16_t* words, unsigned given) {
     static const Poison poison;
     const uint16_t* after = poison.words[complement ? 1 : 0];
     uint16_t* regs = t.device->resp_regs_;
