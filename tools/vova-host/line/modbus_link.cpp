@@ -187,6 +187,17 @@ bool ModbusLink::ensure_connected() {
 
 bool ModbusLink::connect_once() {
     if (tcp_ && !name_resolves()) return false;
+    // A device that went away and was made again is locked anew: the old
+    // lock holds the gone device, and others would find the new one free.
+    if (serial_ && !(lock_ && lock_->holds(serial_->device))) {
+        lock_.reset();
+        try {
+            lock_ = std::make_unique<SerialLock>(serial_->device);
+        } catch (const LineInUse& in_use) {
+            last_error_ = in_use.what();
+            return false;
+        }
+    }
     // The line is ours alone once open; the lock lets our own opening in.
     if (lock_ && lock_->fd() >= 0) ioctl(lock_->fd(), TIOCNXCL);
     if (stream_) {

@@ -86,7 +86,7 @@ private:
     std::optional<TcpEndpoint> tcp_;
     std::optional<SerialEndpoint> serial_;
     std::optional<StreamEndpoint> stream_;
-    std::unique_ptr<SerialLock> lock_;  // held from construction to the end
+    std::unique_ptr<SerialLock> lock_;  // from construction on; made anew for a new device
     bool hopeless_ = false;
     bool connected_ = false;
     bool ever_connected_ = false;

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -15,8 +17,6 @@
 namespace vh {
 
 namespace {
-
-constexpr const char* kLockDirectory = "/run/lock";
 
 std::string process_text(long pid) {
     std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
@@ -64,7 +64,20 @@ long lock_file_pid(const std::string& path) {
     return 0;
 }
 
+// The device a path leads to (links resolved, as other programs on the
+// machine name it), or the path itself while nothing is there.
+std::string real_device(const std::string& device) {
+    char resolved[PATH_MAX];
+    if (realpath(device.c_str(), resolved) == nullptr) return device;
+    return resolved;
+}
+
 }  // namespace
+
+std::string lock_directory() {
+    const char* given = std::getenv("VOVA_LOCK_DIR");
+    return given != nullptr && *given != '\0' ? given : "/run/lock";
+}
 
 std::string uucp_lock_name(const std::string& device) {
     std::string name = device.rfind("/dev/", 0) == 0 ? device.substr(5) : device;
@@ -75,13 +88,17 @@ std::string uucp_lock_name(const std::string& device) {
     return "LCK.." + name;
 }
 
-SerialLock::SerialLock(const std::string& device) : device_(device) {
+SerialLock::SerialLock(const std::string& device)
+    : SerialLock(device, lock_directory()) {}
+
+SerialLock::SerialLock(const std::string& device, const std::string& directory)
+    : device_(device) {
     // The UUCP lock file first: it names its holder even when the holder
     // opened the device some other way.
     struct stat dir {};
-    if (stat(kLockDirectory, &dir) == 0 && S_ISDIR(dir.st_mode) &&
-        access(kLockDirectory, W_OK) == 0) {
-        const std::string path = std::string(kLockDirectory) + "/" + uucp_lock_name(device);
+    if (stat(directory.c_str(), &dir) == 0 && S_ISDIR(dir.st_mode) &&
+        access(directory.c_str(), W_OK) == 0) {
+        const std::string path = directory + "/" + uucp_lock_name(real_device(device));
         char text[16];
         std::snprintf(text, sizeof text, "%10ld\n", static_cast<long>(getpid()));
         for (int attempt = 0; attempt < 2 && lock_file_.empty(); ++attempt) {
@@ -112,6 +129,12 @@ SerialLock::SerialLock(const std::string& device) : device_(device) {
         throw LineInUse(device + " is in use by " +
                         (pid > 0 ? process_text(pid) : std::string("another process")));
     }
+}
+
+bool SerialLock::holds(const std::string& device) const {
+    struct stat held {}, now {};
+    return fd_ >= 0 && fstat(fd_, &held) == 0 && stat(device.c_str(), &now) == 0 &&
+           held.st_dev == now.st_dev && held.st_ino == now.st_ino;
 }
 
 SerialLock::~SerialLock() {
