@@ -176,9 +176,11 @@ TEST(LinkFailures, CabinetThatGoesAwayIsReconnected) {
 // A serial device that goes away in the middle of the run (a USB adapter
 // unplugged: its node is gone) and comes back is opened again after the
 // backoff, as a cabinet that went away is; the run does not end at the loss.
+// The device that came back is locked as the first was: a second opener is
+// refused and the run loses no round to it.
 TEST(LinkFailures, SerialDeviceThatGoesAwayIsOpenedAgain) {
     TempDir dir;
-    const std::string device = dir / "ttyUSB0";
+    const std::string device = dir / "ttyUSB-goes-away";
     sim::SimulatedCabinet cabinet;
     auto server = sim::serve_pty(cabinet, 1);
     server->start();
@@ -199,6 +201,14 @@ TEST(LinkFailures, SerialDeviceThatGoesAwayIsOpenedAgain) {
     ASSERT_EQ(symlink(server->endpoint().c_str(), device.c_str()), 0);
     const std::size_t before = tooltest::record_files(dir / "records").size();
     wait_for_records(dir / "records", before + 3);
+    const unsigned failed_before = failures_so_far(host);
+    Child second(VOVA_HOST_PROGRAM, {"read", "--serial", device, "100"}, dir / "out2", dir / "err2");
+    const auto refused = second.wait_for(kLimit);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->code, 2) << second.err();
+    EXPECT_NE(second.err().find(" is in use by process "), std::string::npos) << second.err();
+    wait_for_records(dir / "records", tooltest::record_files(dir / "records").size() + 2);
+    EXPECT_EQ(failures_so_far(host), failed_before) << "a round lost to the second opener";
     host.send(SIGINT);
     const auto exit = host.wait_for(kLimit);
     ASSERT_TRUE(exit && exit->code == 130) << host.err();
