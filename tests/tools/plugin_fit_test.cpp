@@ -91,6 +91,32 @@ TEST(PluginFit, BuiltPluginOnItsRoot) {
     for (const FitCase& c : cases) expect_fit_case(dir, c);
 }
 
+// A root whose copy of a library has every version the plugin asks of it,
+// but the plugin's symbol only under another version: the loader would not
+// bind it, and the fit check names the symbol with its version and refuses.
+TEST(PluginFit, ASymbolUnderAnotherVersionIsAMisfit) {
+    TempDir dir;
+    const struct {
+        const char* what;
+        const char* library;
+        int exit;
+        const char* says;
+    } cases[] = {
+        {"the library as the plugin was linked against it", VOVA_FIT_VERSIONED_LINKED, 0,
+         "libfitversions.so.1 (/lib/libfitversions.so.1) defines every version the plugin asks of it"},
+        {"the symbol under an older version only", VOVA_FIT_VERSIONED_OLDER, 1,
+         "misfit: libfitversions.so.1 (/lib/libfitversions.so.1) lacks 1 symbol the plugin needs of "
+         "it: fit_versioned_call@FIT_2"},
+    };
+    for (const auto& c : cases) {
+        const fs::path root = dir.path() / (c.exit == 0 ? "linked" : "older");
+        fs::create_directories(root / "lib");
+        fs::copy_file(c.library, root / "lib/libfitversions.so.1");
+        expect_fit_case(dir, {c.what, {VOVA_FIT_VERSIONED_PLUGIN, "--sysroot", root.string()}, c.exit,
+                              {c.says}});
+    }
+}
+
 // A file that is no library: the check refuses it with one line and exit 2,
 // without waiting on a FIFO's writer or reading an endless or huge file.
 TEST(PluginFit, SpecialAndHugeFilesAreRefused) {

@@ -24,11 +24,29 @@ target_link_options(fit_host_lacking_one PRIVATE
 set_target_properties(fit_host_lacking_one PROPERTIES
   LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/fit/host-lacking-one)
 
+# A library whose symbol the plugin asks for under one version, and another
+# build of it that has that version but the symbol under an older one only.
+foreach(build linked older)
+  add_library(fit_versioned_${build} SHARED ${fit_dir}/versioned_library.cpp)
+  target_link_options(fit_versioned_${build} PRIVATE -nostdlib "LINKER:-soname,libfitversions.so.1"
+    "LINKER:--version-script=${fit_dir}/versioned_library_${build}.map")
+  set_target_properties(fit_versioned_${build} PROPERTIES PREFIX lib OUTPUT_NAME fitversions
+    SUFFIX .so.1 NO_SONAME ON LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/fit/versioned-${build})
+endforeach()
+add_library(fit_versioned_plugin MODULE ${fit_dir}/versioned_plugin.cpp)
+target_link_libraries(fit_versioned_plugin PRIVATE fit_versioned_linked)
+target_link_options(fit_versioned_plugin PRIVATE -nostdlib)
+set_target_properties(fit_versioned_plugin PROPERTIES PREFIX "" OUTPUT_NAME vova
+  LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/fit/versioned-plugin)
+
 set(fit_definitions
+  VOVA_FIT_VERSIONED_PLUGIN="$<TARGET_FILE:fit_versioned_plugin>"
+  VOVA_FIT_VERSIONED_LINKED="$<TARGET_FILE:fit_versioned_linked>"
+  VOVA_FIT_VERSIONED_OLDER="$<TARGET_FILE:fit_versioned_older>"
   VOVA_FIT_PLUGIN="$<TARGET_FILE:vova>"
   VOVA_FIT_HOST="$<TARGET_FILE:host_standin>"
   VOVA_FIT_HOST_LACKING_ONE="$<TARGET_FILE:fit_host_lacking_one>")
-set(fit_targets vova host_standin fit_host_lacking_one)
+set(fit_targets vova host_standin fit_host_lacking_one fit_versioned_plugin fit_versioned_older)
 
 if(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR STREQUAL "mipsel")
   # The controller's root: the target root the cross build compiles against.
