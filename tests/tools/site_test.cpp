@@ -199,23 +199,35 @@ TEST(Site, EveryOutputBelongsToItsCabinet) {
 }
 
 // At start each cabinet's device gets back its own newest stored record:
-// the second run restores each of the five cabinets once, and each cabinet's
-// rows stay its own.
+// the second run restores each of the five cabinets once, each with the
+// record that cabinet published last (their registers all differ), and each
+// cabinet's rows stay its own.
 TEST(Site, EachCabinetIsRestoredFromItsOwnHistory) {
     TempDir dir;
     SimulatedSite site;
     write_file(dir / "site.yaml", site.site_file(dir, 0));
+    std::map<std::string, Json::Value> published;  // each cabinet's newest, of the first run
     for (int run = 1; run <= 2; ++run) {
         Child host(VOVA_HOST_PROGRAM, {"--site", dir / "site.yaml", "--rounds", "1", "--format", "json"},
                    dir / "out", dir / "err");
         const auto exit = host.wait_for(kRunLimit);
         ASSERT_TRUE(exit);
         ASSERT_EQ(exit->code, 0) << host.err();
-        if (run == 1) continue;
         std::map<std::string, int> restored;
         for (const std::string& line : tooltest::lines_of(host.out())) {
-            const Json::Value doc = tool::parse_json_text(line, "output");
-            if (doc.isMember("restored")) ++restored[doc["cabinet"].asString()];
+            Json::Value doc = tool::parse_json_text(line, "output");
+            if (!doc.isMember("record")) continue;
+            const std::string cabinet = doc["cabinet"].asString();
+            doc["record"].removeMember("time_stamp");
+            if (run == 1) published[cabinet] = doc["record"];
+            if (run == 2 && doc.isMember("restored")) {
+                ++restored[cabinet];
+                EXPECT_EQ(doc["record"], published[cabinet]) << cabinet << " restored another's record";
+            }
+        }
+        if (run == 1) {
+            ASSERT_EQ(published.size(), 5u) << host.out();
+            continue;
         }
         ASSERT_EQ(restored.size(), 5u) << host.out();
         for (const auto& [name, count] : restored) EXPECT_EQ(count, 1) << name;
@@ -291,6 +303,48 @@ TEST(Site, ALineThatCannotKeepUpPollsItsCabinetsInTurn) {
     const std::string err = host.err();
     ASSERT_NE(err.find(told), std::string::npos) << err;
     EXPECT_EQ(err.find(told, err.find(told) + 1), std::string::npos) << "told once: " << err;
+}
+
+// A cabinet that does not answer, beside one that does on the same line, is
+// tried again only after a backoff that doubles from the larger of its
+// interval and the line's timeout: 0.5, 1 and 2 s here, so that in the 3 s
+// after its first failure it is tried at most twice more, while its
+// neighbour keeps its own pace.
+TEST(Site, ASilentCabinetOnASharedLineWaitsOutItsBackoff) {
+    TempDir dir;
+    sim::SimulatedCabinet answering;
+    const auto bus = sim::serve_pty(answering, 1);
+    bus->add_unit(1, answering);  // a line of units, unit 2 not among them
+    bus->start();
+    write_file(dir / "site.yaml",
+               "lines:\n  bus: {serial: " + bus->endpoint() +
+                   ", baud: 115200, timeout: 100, retries: 0}\n"
+                   "cabinets:\n"
+                   "  - {name: answering, line: bus, unit: 1, interval: 0.5}\n"
+                   "  - {name: silent, line: bus, unit: 2, interval: 0.5}\n");
+    Child host(VOVA_HOST_PROGRAM, {"--site", dir / "site.yaml", "--format", "json", "-q"},
+               dir / "out", dir / "err");
+    ASSERT_TRUE(tooltest::eventually(
+        [&] { return host.out().find(R"({"cabinet":"silent","failed")") != std::string::npos; },
+        kRunLimit))
+        << host.out() << host.err();
+    std::this_thread::sleep_for(3s);
+    host.send(SIGINT);
+    const auto exit = host.wait_for(kRunLimit);
+    ASSERT_TRUE(exit);
+    EXPECT_EQ(exit->code, 130) << host.err();
+
+    std::map<std::string, Json::Value> statistics;
+    for (const std::string& line : tooltest::lines_of(host.out())) {
+        const Json::Value doc = tool::parse_json_text(line, "output");
+        if (doc.isMember("statistics")) statistics[doc["statistics"]["cabinet"].asString()] = doc["statistics"];
+    }
+    ASSERT_EQ(statistics.count("silent"), 1u) << host.out();
+    EXPECT_EQ(statistics["silent"]["rounds"].asInt(), 0);
+    EXPECT_GE(statistics["silent"]["rounds_failed"].asInt(), 1);
+    EXPECT_LE(statistics["silent"]["rounds_failed"].asInt(), 3) << "tried again without a backoff";
+    EXPECT_GE(statistics["answering"]["rounds"].asInt(), 5) << host.out();
+    EXPECT_EQ(statistics["answering"]["rounds_failed"].asInt(), 0);
 }
 
 // A stop cuts short every line's wait at once, however long its timeout:
