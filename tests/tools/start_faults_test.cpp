@@ -36,7 +36,7 @@ bool emulated() { return !tooltest::launcher().empty(); }
 // (here a link to a simulated cabinet's pseudo-terminal) it is polled.
 TEST(StartFaults, SerialDeviceThatAppearsLaterIsPolled) {
     TempDir dir;
-    const std::string device = dir / "ttyUSB0";
+    const std::string device = dir / "ttyUSB-appears-later";
     Child host(VOVA_HOST_PROGRAM,
                {"--serial", device, "--rounds", "2", "--interval", "0.2", "--records",
                 dir / "records"},
@@ -68,7 +68,7 @@ TEST(StartFaults, SerialDeviceThatAppearsLaterIsPolled) {
 // run would wait for it.
 TEST(StartFaults, CheckShowsADeviceNotThereYet) {
     TempDir dir;
-    const std::string device = dir / "ttyUSB0";
+    const std::string device = dir / "ttyUSB-not-there-yet";
     Child check(VOVA_HOST_PROGRAM, {"check", "--serial", device}, dir / "out", dir / "err");
     const auto exit = check.wait_for(kLimit);
     ASSERT_TRUE(exit) << "still running";
@@ -136,58 +136,95 @@ struct RootOnlyTerminal {
 
 // What no waiting mends ends the run at its start with status 2 and one
 // line naming the option, before anything is written.
+void expect_refused_at_start(const std::string& program, std::vector<std::string> args,
+                             const std::string& says, const TempDir& dir) {
+    args.insert(args.end(), {"--records", dir / "records", "--rounds", "1"});
+    Child host(program, args, dir / "out", dir / "err");
+    const auto exit = host.wait_for(kLimit);
+    ASSERT_TRUE(exit) << "still running";
+    EXPECT_EQ(exit->code, 2) << host.err();
+    const auto lines = tooltest::lines_of(host.err());
+    ASSERT_EQ(lines.size(), 1u) << host.err();
+    EXPECT_EQ(lines[0].rfind(says, 0), 0u) << lines[0];
+    EXPECT_FALSE(std::filesystem::exists(dir / "records")) << "made before the refusal";
+}
+
+// Each row: a fault no waiting mends, and the line that names it.
 TEST(StartFaults, PermanentFaultsAreBadInput) {
     TempDir dir;
-    RootOnlyTerminal terminal;
-    const bool as_nobody = geteuid() == 0 && !emulated() && !terminal.path.empty() &&
-                           access("/usr/bin/setpriv", X_OK) == 0;
     const struct {
         const char* name;
         std::vector<std::string> args;
         std::string says;
-        bool unprivileged;
     } cases[] = {
-        {"not a tty", {"--serial", "/dev/null"}, "vova-host: --serial /dev/null: not a serial device",
-         false},
+        {"not a tty", {"--serial", "/dev/null"}, "vova-host: --serial /dev/null: not a serial device"},
         {"a device in a folder that is not there",
-         {"--serial", dir / "none/ttyUSB0"},
-         "vova-host: --serial " + dir / "none/ttyUSB0" + ": no such device, and no folder " +
-             dir / "none" + " for it to appear in",
-         false},
+         {"--serial", dir / "none/ttyUSB-nowhere"},
+         "vova-host: --serial " + dir / "none/ttyUSB-nowhere" + ": no such device, and no folder " +
+             dir / "none" + " for it to appear in"},
         {"a history database in a folder that is not there",
          {"--simulate", "--history", dir / "none/history.sqlite"},
          "vova-host: --history " + dir / "none/history.sqlite" + ": no folder " + dir / "none" +
-             " for it",
-         false},
+             " for it"},
         {"a name that does not resolve",
          {"--tcp", "no-such-cabinet.invalid:502"},
-         "vova-host: --tcp no-such-cabinet.invalid:502: cannot resolve no-such-cabinet.invalid: ",
-         false},
-        {"a device it may not open",
-         {"--serial", terminal.path},
-         "vova-host: --serial " + terminal.path + ": Permission denied",
-         true},
+         "vova-host: --tcp no-such-cabinet.invalid:502: cannot resolve no-such-cabinet.invalid: "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.unprivileged && !as_nobody) continue;  // needs root to become nobody, natively
-        std::vector<std::string> args = c.args;
-        args.insert(args.end(), {"--records", dir / "records", "--rounds", "1"});
-        std::string program = VOVA_HOST_PROGRAM;
-        if (c.unprivileged) {
-            args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups",
-                                       VOVA_HOST_PROGRAM});
-            program = "/usr/bin/setpriv";
-        }
-        Child host(program, args, dir / "out", dir / "err");
-        const auto exit = host.wait_for(kLimit);
-        ASSERT_TRUE(exit) << "still running";
-        EXPECT_EQ(exit->code, 2) << host.err();
-        const auto lines = tooltest::lines_of(host.err());
-        ASSERT_EQ(lines.size(), 1u) << host.err();
-        EXPECT_EQ(lines[0].rfind(c.says, 0), 0u) << lines[0];
-        EXPECT_FALSE(std::filesystem::exists(dir / "records")) << "made before the refusal";
+        expect_refused_at_start(VOVA_HOST_PROGRAM, c.args, c.says, dir);
     }
+}
+
+// The program, the stand-in host library and the plugin copied into a
+// folder that everyone may enter, for a run as another user: the build
+// tree may sit in a folder only its owner enters.
+struct ProgramForAnyone {
+    TempDir dir;
+    std::string program;
+    std::string why_not;  // empty when the copy runs as nobody
+
+    ProgramForAnyone() {
+        namespace fs = std::filesystem;
+        std::error_code error;
+        fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read |
+                                        fs::perms::group_exec | fs::perms::others_read |
+                                        fs::perms::others_exec, error);
+        for (const fs::path from : {VOVA_HOST_PROGRAM, VOVA_FRAMEWORK_LIBRARY, VOVA_PLUGIN_PATH})
+            if (!error) fs::copy_file(from, dir.path() / from.filename(), error);
+        program = (dir.path() / fs::path(VOVA_HOST_PROGRAM).filename()).string();
+        if (error) {
+            why_not = "cannot copy the program for another user: " + error.message();
+            return;
+        }
+        // Every folder above the copy must be open to others too.
+        Child probe("/usr/bin/setpriv",
+                    {"--reuid=65534", "--regid=65534", "--clear-groups", "env",
+                     "LD_LIBRARY_PATH=" + dir.path().string(), program, "--version"},
+                    dir / "probe.out", dir / "probe.err");
+        const auto exit = probe.wait_for(kLimit);
+        if (!exit || exit->code != 0)
+            why_not = "the user nobody cannot run a copy in " + dir.path().string() + ": " +
+                      probe.err();
+    }
+};
+
+// A serial device the user may not open is bad input too, told with the
+// system's reason; run as nobody, since root opens anything.
+TEST(StartFaults, DeviceItMayNotOpenIsBadInput) {
+    if (geteuid() != 0 || emulated() || access("/usr/bin/setpriv", X_OK) != 0)
+        GTEST_SKIP() << "needs root, setpriv and a native build, to run vova-host as nobody";
+    RootOnlyTerminal terminal;
+    if (terminal.path.empty()) GTEST_SKIP() << "no pseudo-terminal could be made root's alone";
+    const ProgramForAnyone copy;
+    if (!copy.why_not.empty()) GTEST_SKIP() << copy.why_not;
+    TempDir dir;
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::all);  // nobody may write
+    expect_refused_at_start("/usr/bin/setpriv",
+                            {"--reuid=65534", "--regid=65534", "--clear-groups", "env",
+                             "LD_LIBRARY_PATH=" + copy.dir.path().string(), copy.program,
+                             "--serial", terminal.path},
+                            "vova-host: --serial " + terminal.path + ": Permission denied", dir);
 }
 
 }  // namespace
