@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <iostream>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -93,6 +95,8 @@ public:
         const int rc = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         if (rc != 0) pid_ = -1;
+        name_ = program.substr(program.rfind('/') + 1);
+        if (pid_ > 0) children().push_back(this);
     }
 
     ~Child() {
@@ -100,6 +104,12 @@ public:
             ::kill(pid_, SIGKILL);
             wait_for(std::chrono::seconds(10));
         }
+        auto& all = children();
+        for (auto it = all.begin(); it != all.end(); ++it)
+            if (*it == this) {
+                all.erase(it);
+                break;
+            }
     }
 
     Child(const Child&) = delete;
@@ -107,8 +117,12 @@ public:
 
     bool started() const { return pid_ > 0; }
     bool running() const { return pid_ > 0 && !exit_; }
-    void send(int sig) const {
-        if (running()) ::kill(pid_, sig);
+    // A signal sent: but for SIGHUP (vova-host's signal to reopen its logs)
+    // the test means it to end, so waits go on past its end.
+    void send(int sig) {
+        if (!running()) return;
+        if (sig != SIGHUP) stopped_by_test_ = true;
+        ::kill(pid_, sig);
     }
 
     // The way it ended, or nothing when it is still running at the deadline.
@@ -133,19 +147,53 @@ public:
     std::string out() const { return read_text(out_path_); }
     std::string err() const { return read_text(err_path_); }
 
+    // Every child started and not yet destroyed, in start order.
+    static std::vector<Child*>& children() {
+        static std::vector<Child*> all;
+        return all;
+    }
+    // Whether a wait for something else should end when this child does: it
+    // is running, and the test has sent it no signal.
+    bool watched() { return !stopped_by_test_ && !wait_for(std::chrono::milliseconds(0)); }
+    // How it ended and what it said, for a failure message.
+    std::string ending() const {
+        std::ostringstream text;
+        text << name_ << " (pid " << pid_ << ") ended";
+        if (exit_ && exit_->signal != 0) text << " by signal " << exit_->signal;
+        if (exit_ && exit_->signal == 0) text << " with status " << exit_->code;
+        text << "; its standard output:\n" << out() << "\nits standard error:\n" << err();
+        return text.str();
+    }
+
 private:
     pid_t pid_ = -1;
+    std::string name_;
+    bool stopped_by_test_ = false;
     std::string out_path_;
     std::string err_path_;
     std::optional<Exit> exit_;
 };
 
 // Waits until `condition` holds or the deadline passes; true when it held.
+// A program that was running when the wait began and ends during it, with
+// no signal from the test, ends the wait at once: what the test waits for
+// will not come from it. Its status and output go to standard error.
 template <typename Condition>
 bool eventually(Condition condition, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::vector<Child*> watched;
+    for (Child* child : Child::children())
+        if (child->watched()) watched.push_back(child);
     while (!condition()) {
         if (std::chrono::steady_clock::now() >= deadline) return false;
+        for (Child* child : watched) {
+            const auto& all = Child::children();
+            if (std::find(all.begin(), all.end(), child) == all.end() || child->watched())
+                continue;
+            if (condition()) return true;
+            std::cerr << "while waiting, " << child->ending() << std::endl;
+            return false;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return true;
