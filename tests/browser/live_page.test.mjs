@@ -53,6 +53,14 @@ async function until(what, test, limit = LIMIT_MS) {
   }
 }
 
+// Clicks what `selector` finds at that moment, from inside the page: each
+// round may draw the page's nodes anew, and a node found by one call and
+// clicked by the next may be gone by then.
+async function press(page, selector) {
+  await page.waitForFunction((s) => document.querySelector(s) !== null, { timeout: LIMIT_MS }, selector);
+  await page.evaluate((s) => document.querySelector(s).click(), selector);
+}
+
 async function stop(child) {
   if (child.exitCode !== null || child.signalCode !== null) return;
   const gone = new Promise((resolve) => child.once("exit", resolve));
@@ -202,7 +210,7 @@ async function main() {
   const points = () => page.evaluate(() => JSON.parse(document.getElementById("chart").dataset.points || "{}"));
   const whole = (p, name) => p.samples >= 3 && p.series[name] === p.samples;
   await until("the trend's default currents", async () => whole(await points(), "in_current_a"));
-  await page.click('.feed[data-feed="Q2F7"]');
+  await press(page, '.feed[data-feed="Q2F7"]');
   await until("Q2F7's past samples in the trend", async () => whole(await points(), "Q2F7"), 5000);
 
   // 2. Alarms: at every round the page shows, the alarms on are those that
@@ -292,7 +300,7 @@ async function main() {
   assert.deepEqual(problems, [], "no script errors on the page over HTTPS");
 
   if (args.screenshot) {
-    await page.click('.feed[data-feed="Q1F42"]');
+    await press(page, '.feed[data-feed="Q1F42"]');
     await sleep(1500);
     await page.screenshot({ path: args.screenshot, fullPage: true });
   }
@@ -362,7 +370,7 @@ async function site(problems) {
   if (args["site-screenshot"]) await page.screenshot({ path: args["site-screenshot"], fullPage: true });
 
   // A card opens its cabinet's page, which follows that cabinet.
-  await Promise.all([page.waitForNavigation(), page.click('.card[data-cabinet="south-east"]')]);
+  await Promise.all([page.waitForNavigation(), press(page, '.card[data-cabinet="south-east"]')]);
   assert.equal(new URL(page.url()).pathname, "/cabinets/south-east/");
   await page.waitForFunction(() => Number(document.body.dataset.recordRound) >= 1, { timeout: LIMIT_MS });
   const cabinetPage = await page.evaluate(() => ({
