@@ -15,7 +15,8 @@ set(VOVA_TOOLS_DOC_DIR share/doc/vova-tools)
 set_target_properties(vova-host vova-sim PROPERTIES INSTALL_RPATH "$ORIGIN/../${VOVA_TOOLS_LIB_DIR}")
 install(TARGETS vova-host vova-sim RUNTIME DESTINATION bin COMPONENT tools)
 install(TARGETS host_standin LIBRARY DESTINATION ${VOVA_TOOLS_LIB_DIR} COMPONENT tools)
-install(FILES ${PROJECT_SOURCE_DIR}/packaging/vova-host.service ${PROJECT_SOURCE_DIR}/packaging/site.yaml
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/vova-host.service
+        ${PROJECT_SOURCE_DIR}/packaging/vova-host-site@.service ${PROJECT_SOURCE_DIR}/packaging/site.yaml
         DESTINATION ${VOVA_TOOLS_DOC_DIR}/examples COMPONENT tools)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
         DESTINATION ${VOVA_TOOLS_DOC_DIR} COMPONENT tools)

@@ -226,10 +226,11 @@ stage_tools_package() {
         expect "the $arch tools .deb is for $arch" test "$(dpkg-deb -f "$deb" Architecture)" = "$arch" &&
             expect "the $arch tools .deb depends on libmodbus5, libsqlite3-0, libmosquitto1 and libyaml-cpp0.7" \
                 grep -q "libmodbus5.*libsqlite3-0.*libmosquitto1.*libyaml-cpp0.7" <<<"$(dpkg-deb -f "$deb" Depends)" &&
-            expect "the $arch tools .deb holds the programs, library, manual pages and unit" \
+            expect "the $arch tools .deb holds the programs, library, manual pages and units" \
                 package_holds "$(dpkg-deb -c "$deb")" ./usr/bin/vova-host ./usr/bin/vova-sim \
                 ./usr/lib/vova/libhost_standin.so ./usr/share/man/man1/vova-host.1 \
                 ./usr/share/man/man1/vova-sim.1 ./usr/share/doc/vova-tools/examples/vova-host.service \
+                ./usr/share/doc/vova-tools/examples/vova-host-site@.service \
                 ./usr/share/doc/vova-tools/examples/site.yaml &&
             expect "the $arch tools .deb holds the README and every manual" \
                 package_holds "$(dpkg-deb -c "$deb")" "${doc_files[@]/#/./usr/share/doc/vova-tools/}" &&

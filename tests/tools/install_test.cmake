@@ -33,6 +33,7 @@ set(root ${WORK}/moved)
 foreach(file bin/vova-host bin/vova-sim lib/vova/libhost_standin.so lib/vova/plugins/vova.so
              share/man/man1/vova-host.1 share/man/man1/vova-sim.1
              share/doc/vova-tools/examples/vova-host.service
+             share/doc/vova-tools/examples/vova-host-site@.service
              share/doc/vova-tools/examples/site.yaml)
   check("not installed: ${file}" EXISTS ${root}/${file})
 endforeach()
