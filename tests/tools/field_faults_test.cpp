@@ -345,49 +345,102 @@ TEST(Field, RecordNamedOnlyAfterItIsSynced) {
     expect_whole_record_files(records);
 }
 
-// Another program holding the history database: the store waits for it up
-// to the busy timeout, then fails, told and counted; the rounds after the
-// database is free are stored; status 1. A round's time is its reads' alone:
-// the store's wait is no part of it.
-TEST(Field, LockedHistoryDatabaseIsAFailedWrite) {
+// Holds the history database from another program (an open write
+// transaction) until released.
+struct HeldDatabase {
+    sqlite3* holder = nullptr;
+    explicit HeldDatabase(const std::string& db) {
+        sqlite3_open(db.c_str(), &holder);
+        sqlite3_busy_timeout(holder, 10000);
+        if (sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) != SQLITE_OK)
+            ADD_FAILURE() << sqlite3_errmsg(holder);
+    }
+    void release() {
+        if (holder == nullptr) return;
+        sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_close(holder);
+        holder = nullptr;
+    }
+    ~HeldDatabase() { release(); }
+};
+
+unsigned rows_in(const std::string& db) {
+    sqlite3* reader = nullptr;
+    sqlite3_open_v2(db.c_str(), &reader, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* count = nullptr;
+    sqlite3_prepare_v2(reader, "SELECT count(*) FROM history", -1, &count, nullptr);
+    const unsigned rows = sqlite3_step(count) == SQLITE_ROW ? static_cast<unsigned>(sqlite3_column_int(count, 0)) : 0;
+    sqlite3_finalize(count);
+    sqlite3_close(reader);
+    return rows;
+}
+
+// Another program holding the history database delays the history alone:
+// the rounds go on at their pace, their records wait, told once when the
+// wait begins and once when it ends, and every one is stored once the
+// database is free; nothing is lost, status 0.
+TEST(Field, HeldHistoryDatabaseDelaysOnlyTheHistory) {
     TempDir dir;
     const std::string db = dir / "history.sqlite";
     const std::string records = dir / "records";
     Child host(VOVA_HOST_PROGRAM,
-               {"--simulate", "--rounds", "5", "--interval", "0.3", "--history", db, "--records",
+               {"--simulate", "--rounds", "12", "--interval", "0.3", "--history", db, "--records",
                 records, "--format", "json"},
                dir / "out", dir / "err");
     ASSERT_TRUE(tooltest::eventually(
         [&] { return tooltest::record_files(records).size() >= 1; }, kLimit));
-    sqlite3* holder = nullptr;
-    ASSERT_EQ(sqlite3_open(db.c_str(), &holder), SQLITE_OK);
-    sqlite3_busy_timeout(holder, 10000);
-    ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK)
-        << sqlite3_errmsg(holder);
+    HeldDatabase held(db);
     const bool told = tooltest::eventually(
-        [&] { return host.err().find("cannot store a record") != std::string::npos; }, kLimit);
-    sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr);
-    sqlite3_close(holder);
+        [&] { return host.err().find("the records wait for it") != std::string::npos; }, kLimit);
+    const std::size_t while_held = tooltest::record_files(records).size();
+    std::this_thread::sleep_for(1s);
+    const std::size_t a_second_later = tooltest::record_files(records).size();
+    held.release();
     ASSERT_TRUE(told) << host.err();
+    EXPECT_GE(a_second_later, while_held + 2) << "the rounds waited for the database";
 
     const auto exit = host.wait_for(kLimit);
     ASSERT_TRUE(exit);
-    EXPECT_EQ(exit->code, 1) << host.err();
+    EXPECT_EQ(exit->code, 0) << host.err();
+    EXPECT_EQ(lines_with(host.err(), "database is locked; the records wait for it").size(), 1u)
+        << host.err();
+    EXPECT_EQ(lines_with(host.err(), "is free again after").size(), 1u) << host.err();
     const Json::Value stats = statistics_of(host.out());
-    const unsigned failed = stats["writes_failed"]["history"].asUInt();
-    EXPECT_EQ(failed, lines_with(host.err(), "cannot store a record").size());
-    EXPECT_EQ(stats["rounds"].asUInt(), 5u);
+    EXPECT_EQ(stats["writes_failed"]["history"].asUInt(), 0u);
+    EXPECT_EQ(stats["rounds"].asUInt(), 12u);
     EXPECT_LT(stats["round_ms_max"].asDouble(), 2000.0)
         << "a round's time took in the store's wait of the busy timeout (2 s)";
-    sqlite3* reader = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(db.c_str(), &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-    sqlite3_stmt* count = nullptr;
-    sqlite3_prepare_v2(reader, "SELECT count(*) FROM history", -1, &count, nullptr);
-    ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
-    EXPECT_EQ(static_cast<unsigned>(sqlite3_column_int(count, 0)) + failed, 5u)
-        << "one row per reading stored";
-    sqlite3_finalize(count);
-    sqlite3_close(reader);
+    EXPECT_EQ(rows_in(db), 12u) << "one row per reading stored";
+}
+
+// A run that ends while the database is still held gives up what waits
+// after the store's busy timeout: each record lost is told, counted as a
+// failed history write, and the status is 1.
+TEST(Field, RecordsStillWaitingWhenTheRunEndsAreLostWrites) {
+    TempDir dir;
+    const std::string db = dir / "history.sqlite";
+    const std::string records = dir / "records";
+    Child host(VOVA_HOST_PROGRAM,
+               {"--simulate", "--rounds", "6", "--interval", "0.3", "--history", db, "--records",
+                records, "--format", "json"},
+               dir / "out", dir / "err");
+    ASSERT_TRUE(tooltest::eventually(
+        [&] { return tooltest::record_files(records).size() >= 1; }, kLimit));
+    HeldDatabase held(db);
+    const auto exit = host.wait_for(kLimit);
+    held.release();
+    ASSERT_TRUE(exit);
+    EXPECT_EQ(exit->code, 1) << host.err();
+    const Json::Value stats = statistics_of(host.out());
+    EXPECT_EQ(stats["rounds"].asUInt(), 6u);
+    const unsigned lost = stats["writes_failed"]["history"].asUInt();
+    EXPECT_GE(lost, 4u) << "the rounds after the database was taken" << host.err();
+    EXPECT_EQ(lines_with(host.err(), "is lost: --history " + db +
+                                         ": cannot store a record: database is locked")
+                  .size(),
+              lost)
+        << host.err();
+    EXPECT_EQ(rows_in(db) + lost, 6u) << "each round's record stored or counted lost";
 }
 
 // The first stop signal asks the run to end (it goes on to print its

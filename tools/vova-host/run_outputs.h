@@ -14,6 +14,7 @@
 #include "outputs/alarm_log.h"
 #include "outputs/console_report.h"
 #include "outputs/history_store.h"
+#include "outputs/history_writer.h"
 
 namespace vh {
 
@@ -23,6 +24,7 @@ struct Outputs {
     ConsoleReport console;
     std::optional<AlarmLog> alarm_log;
     std::optional<HistoryStore> history;
+    std::optional<HistoryWriter> history_writer;  // the rounds' way to the history
     std::unique_ptr<MqttUplink> uplink;
     // The live page: each cabinet's state follows its rounds (the site adds
     // its cabinets); the server has a thread of its own and lives until the

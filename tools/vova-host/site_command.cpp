@@ -236,6 +236,7 @@ int run_site(const Site& site, const RunOptions& options, std::ostream& out, std
         shared.http = parse_http_endpoint(site.http);
         shared.http->config = site.http_config;
     }
+    std::mutex outputs_lock;  // held by whoever writes to the outputs; before them: it outlives them
     Outputs outputs(shared, out, notes);
     ConsoleReport& console = outputs.console;
 
@@ -293,12 +294,20 @@ int run_site(const Site& site, const RunOptions& options, std::ostream& out, std
         links[line.name] = open_link(site, line, unit, simulations.back().server->endpoint(),
                                      options, notes);
     }
+    // The history is written on a thread of its own, which tells of a
+    // database held by another program as the polling threads tell of
+    // their rounds: under the outputs' lock.
+    if (outputs.history)
+        outputs.history_writer.emplace(*outputs.history, [&console, &outputs_lock](const std::string& text) {
+            const std::lock_guard<std::mutex> lock(outputs_lock);
+            console.problem(text);
+        });
     for (CabinetRun& run : runs) {
         run.fanout = std::make_unique<OutputFanout>(
             [&console](const std::string& text) { console.problem(text); });
         run.fanout->add(console);
         if (run.files) run.fanout->add(*run.files);
-        if (outputs.history) run.fanout->add(*outputs.history);
+        if (outputs.history_writer) run.fanout->add(*outputs.history_writer);
         if (outputs.alarm_log) run.fanout->add(*outputs.alarm_log);
         if (outputs.uplink) run.fanout->add(*outputs.uplink);
         // Every cabinet on the live page; the MQTT figures with the first.
@@ -352,7 +361,6 @@ int run_site(const Site& site, const RunOptions& options, std::ostream& out, std
     };
 
     const PollRules rules{options.rounds, options.max_failures};
-    std::mutex outputs_lock;
     std::vector<std::unique_ptr<LinePoller>> pollers;
     for (const SiteLine& line : site.lines) {
         std::vector<PolledCabinet*> on_line;
@@ -377,6 +385,12 @@ int run_site(const Site& site, const RunOptions& options, std::ostream& out, std
         for (auto& thread : threads) thread.join();
     }
     notifier.stopping("polling has ended");
+    if (outputs.history_writer) {
+        // What still waits is stored; what cannot be is each cabinet's loss.
+        auto losses = outputs.history_writer->finish();
+        for (CabinetRun& run : runs)
+            run.fanout->late_failures(losses[run.polled.named ? &run.polled.id : nullptr]);
+    }
 
     if (outputs.uplink) outputs.uplink->finish();
     RunStatistics total = print_statistics();

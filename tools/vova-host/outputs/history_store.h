@@ -69,6 +69,7 @@ public:
               const Cabinet& cabinet);
     // The newest record of `cabinet` under `data_id`.
     std::optional<StoredRecord> newest(uint32_t data_id, const Cabinet& cabinet);
+    const std::string& path() const { return path_; }
 
     void round_ended(const RoundEnd& end, std::vector<WriteFailure>& failures) override;
 

@@ -18,4 +18,11 @@ OutputFanout::Outcome OutputFanout::round_ended(const RoundEnd& end) {
     return Outcome{end.completed, writes_.total() != before};
 }
 
+void OutputFanout::late_failures(const std::vector<WriteFailure>& failures) {
+    for (const WriteFailure& failure : failures) {
+        writes_.count(failure.what);
+        tell_("vova-host: " + failure.why);
+    }
+}
+
 }  // namespace vh

@@ -21,6 +21,9 @@ public:
         bool writes_failed = false;  // some output of it was not written
     };
     Outcome round_ended(const RoundEnd& end);
+    // Writes found failed after their round had ended (an output that
+    // writes on a thread of its own), told and counted as a round's are.
+    void late_failures(const std::vector<WriteFailure>& failures);
 
     const WriteFailures& write_failures() const { return writes_; }
 
