@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -345,6 +346,37 @@ TEST(Site, ASilentCabinetOnASharedLineWaitsOutItsBackoff) {
     EXPECT_LE(statistics["silent"]["rounds_failed"].asInt(), 3) << "tried again without a backoff";
     EXPECT_GE(statistics["answering"]["rounds"].asInt(), 5) << host.out();
     EXPECT_EQ(statistics["answering"]["rounds_failed"].asInt(), 0);
+}
+
+// Every console line of a site says whose it is, and lines from the
+// lines' threads never mix: on standard output each begins with its
+// cabinet's name (the plugin's own lines too, under the cabinet whose round
+// printed them), and each frame of the trace on standard error names its
+// line and unit.
+TEST(Site, EveryConsoleLineNamesItsCabinetWhole) {
+    TempDir dir;
+    SimulatedSite site;
+    write_file(dir / "site.yaml", site.site_file(dir, 0));
+    Child host(VOVA_HOST_PROGRAM, {"--site", dir / "site.yaml", "--rounds", "6", "--trace"},
+               dir / "out", dir / "err");
+    const auto exit = host.wait_for(kRunLimit);
+    ASSERT_TRUE(exit);
+    ASSERT_EQ(exit->code, 0) << host.err();
+    const std::regex cabinet_line("(vova-host: )?(rtu-1|rtu-2|rtu-3|tcp-a|tcp-b): .*|statistics of .*");
+    std::map<std::string, int> plugin_lines;
+    for (const std::string& line : tooltest::lines_of(host.out())) {
+        EXPECT_TRUE(std::regex_match(line, cabinet_line)) << line;
+        if (line.find(": rvSize is ") != std::string::npos) ++plugin_lines[line.substr(0, line.find(':'))];
+    }
+    EXPECT_EQ(plugin_lines.size(), 5u) << host.out();
+    const std::regex frame(R"(\d\d:\d\d:\d\d\.\d{6} (bus unit [123]|gw-a unit 1|gw-b unit 1) [<>] .*)");
+    int frames = 0;
+    for (const std::string& line : tooltest::lines_of(host.err())) {
+        if (line.rfind("vova-host: ", 0) == 0) continue;
+        EXPECT_TRUE(std::regex_match(line, frame)) << line;
+        ++frames;
+    }
+    EXPECT_GE(frames, 5 * 6 * 26 * 2) << "a request and an answer for each read";
 }
 
 // A stop cuts short every line's wait at once, however long its timeout:

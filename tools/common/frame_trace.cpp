@@ -36,7 +36,7 @@ void FrameTrace::line(const std::string& text) const {
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d.%06ld ", local.tm_hour, local.tm_min,
                   local.tm_sec, static_cast<long>(now.tv_usec));
-    *out_ << stamp << text << std::endl;
+    *out_ << stamp << tag_ << text << std::endl;
 }
 
 }  // namespace tool

@@ -15,27 +15,42 @@
 #include "site_command.h"
 #include "start_faults.h"
 #include "stop_signal.h"
+#include "whole_lines.h"
 
 namespace {
 
-// In JSON mode standard output carries JSON only: the plugin's own console
-// lines, written to std::cout, go to standard error while the host writes
-// to the real standard output. In quiet mode they go nowhere.
-class PluginLinesToStderr {
+// A run's console, in lines written whole from every polling thread: the
+// host's own lines on standard output (`out`) and standard error (`notes`,
+// the frame trace among them), and the plugin's own console lines, written
+// to std::cout, each told under the cabinet whose device call printed it.
+// In JSON mode standard output carries JSON only: the plugin's lines go to
+// standard error. In quiet mode they go nowhere.
+class RunConsole {
 public:
-    PluginLinesToStderr(bool active, bool quiet) : saved_(std::cout.rdbuf()) {
-        if (quiet)
-            std::cout.rdbuf(nullptr);  // the stream fails quietly, as on a closed file
-        else if (active)
-            std::cout.rdbuf(std::cerr.rdbuf());
+    RunConsole(bool json, bool quiet)
+        : saved_(std::cout.rdbuf()),
+          standard_output_(saved_),
+          standard_error_(std::cerr.rdbuf()),
+          plugin_lines_(json ? std::cerr.rdbuf() : saved_, true),
+          out(&standard_output_),
+          notes(&standard_error_) {
+        std::cout.rdbuf(quiet ? nullptr : &plugin_lines_);  // none: fails quietly, as a closed file
     }
-    ~PluginLinesToStderr() { std::cout.rdbuf(saved_); }
-    PluginLinesToStderr(const PluginLinesToStderr&) = delete;
-    PluginLinesToStderr& operator=(const PluginLinesToStderr&) = delete;
-    std::streambuf* standard_output() const { return saved_; }
+    ~RunConsole() {
+        std::cout.rdbuf(saved_);
+    }
+    RunConsole(const RunConsole&) = delete;
+    RunConsole& operator=(const RunConsole&) = delete;
 
 private:
     std::streambuf* saved_;
+    tool::WholeLines standard_output_;
+    tool::WholeLines standard_error_;
+    tool::WholeLines plugin_lines_;
+
+public:
+    std::ostream out;
+    std::ostream notes;
 };
 
 }  // namespace
@@ -68,11 +83,9 @@ int main(int argc, char** argv) {
         if (!command.run.site.empty()) site = vh::load_site(command.run.site);
         tool::catch_stop_signals();
         tool::catch_reopen_signal();
-        const PluginLinesToStderr redirect(command.run.format == vh::Format::kJson,
-                                           command.run.quiet);
-        std::ostream out(redirect.standard_output());
-        if (site) return vh::run_site(*site, command.run, out, std::cerr);
-        return vh::run_polling(command.run, out, std::cerr);
+        RunConsole console(command.run.format == vh::Format::kJson, command.run.quiet);
+        if (site) return vh::run_site(*site, command.run, console.out, console.notes);
+        return vh::run_polling(command.run, console.out, console.notes);
     } catch (const vh::StoppedAtStart&) {
         return vh::kExitStopped + tool::stop_signal_number();
     } catch (const tool::InputError& e) {

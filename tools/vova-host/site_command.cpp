@@ -30,6 +30,7 @@
 #include "simulation.h"
 #include "check_command.h"
 #include "scenario.h"
+#include "whole_lines.h"
 #include "wire_timing.h"
 
 namespace vh {
@@ -91,6 +92,7 @@ void make_devices(const Site& site, const host::PluginLibrary& library, const st
         run.controller = std::make_shared<QRXController>();
         bool accepted = false;
         try {
+            const tool::LineTag tag(site.one_cabinet ? std::string() : cabinet.name + ": ");
             accepted = run.device->Init(run.controller, cabinet.data_id, cabinet.settings);
         } catch (const std::exception& e) {
             throw InputError(where + "the device failed on its settings: " + e.what());
@@ -126,10 +128,16 @@ std::unique_ptr<ModbusLink> open_link(const Site& site, const SiteLine& line, in
     settings.unit = unit;
     if (options.trace) settings.trace = &notes;
     try {
-        if (line.tcp) return std::make_unique<ModbusLink>(*line.tcp, settings);
-        SerialEndpoint serial = *line.serial;
-        if (!device.empty()) serial.device = device;
-        return std::make_unique<ModbusLink>(serial, settings);
+        std::unique_ptr<ModbusLink> link;
+        if (line.tcp) {
+            link = std::make_unique<ModbusLink>(*line.tcp, settings);
+        } else {
+            SerialEndpoint serial = *line.serial;
+            if (!device.empty()) serial.device = device;
+            link = std::make_unique<ModbusLink>(serial, settings);
+        }
+        if (!site.one_cabinet) link->name_trace(line.name);  // a site's lines trace into one stream
+        return link;
     } catch (const std::invalid_argument& e) {
         throw InputError((site.one_cabinet ? "" : site.file + ": line " + line.name + ": ") +
                          e.what());
@@ -162,6 +170,7 @@ void restore_newest(const Site& site, HistoryStore& history, std::list<CabinetRu
             throw InputError(e.what());
         }
         if (!stored) continue;
+        const tool::LineTag tag(run.polled.named ? id.name + ": " : std::string());  // the plugin's lines
         run.calls.begin_round();
         if (run.device->LoadFromCache(reinterpret_cast<const unsigned char*>(stored->image.data()),
                                       static_cast<int>(stored->image.size())) != 1) {

@@ -149,6 +149,12 @@ void ModbusLink::set_unit(int unit) {
     if (modbus_set_slave(ctx_, unit) != 0)
         throw std::invalid_argument("unit " + std::to_string(unit) + ": " + modbus_strerror(errno));
     settings_.unit = unit;
+    if (!trace_name_.empty()) trace_.set_tag(trace_name_ + " unit " + std::to_string(unit));
+}
+
+void ModbusLink::name_trace(const std::string& line) {
+    trace_name_ = line;
+    trace_.set_tag(line + " unit " + std::to_string(settings_.unit));
 }
 
 void ModbusLink::configure() {

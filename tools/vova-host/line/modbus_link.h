@@ -49,6 +49,8 @@ public:
 
     // The unit the next reads go to: a shared line's cabinets each in turn.
     void set_unit(int unit);
+    // A site's line: its frames traced under its name and the unit asked.
+    void name_trace(const std::string& line);
     int unit() const { return settings_.unit; }
     std::chrono::milliseconds timeout() const { return settings_.timeout; }
 
@@ -83,6 +85,7 @@ private:
     std::chrono::nanoseconds frame_silence_{0};  // kept before each RTU request
     uint16_t transaction_ = 0;                   // TCP
     tool::FrameTrace trace_;
+    std::string trace_name_;  // a site's line name; empty: frames traced untagged
     std::optional<TcpEndpoint> tcp_;
     std::optional<SerialEndpoint> serial_;
     std::optional<StreamEndpoint> stream_;

@@ -121,8 +121,10 @@ void ConsoleReport::alarm_changed(int round, const AlarmChange& change) {
         out_ << tool::to_json_line(line) << '\n';
         return;
     }
-    out_ << (change.begins ? "  alarm begins: " : "  alarm ends:   ") << change.key << ' '
-         << change.id << ' ' << change.text << '\n';
+    // A site's cabinet names its alarm lines too: they are told among the
+    // other cabinets' lines.
+    out_ << cabinet_prefix() << (change.begins ? "  alarm begins: " : "  alarm ends:   ")
+         << change.key << ' ' << change.id << ' ' << change.text << '\n';
 }
 
 void ConsoleReport::round_failed(int round, const std::string& why) {

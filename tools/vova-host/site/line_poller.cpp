@@ -5,6 +5,7 @@
 #include "line/round_runner.h"
 #include "service_notify.h"
 #include "stop_signal.h"
+#include "whole_lines.h"
 
 namespace vh {
 
@@ -93,6 +94,8 @@ void LinePoller::poll(PolledCabinet& c) {
     const LinkCounters before = link_.counters();
     c.calls->begin_round();
     const auto started = Clock::now();
+    // The plugin's own console lines of the round, told under its cabinet.
+    const tool::LineTag tag(c.named ? c.id.name + ": " : std::string());
     const RoundResult result = run_round(*c.device, link_);
     if (result.stopped) return;  // cut short by a stop: neither done nor failed
     LinkCounters counted = c.link;  // set under the lock, below
