@@ -113,4 +113,26 @@ TEST(OutputFanout, EachFailedWriteIsToldOnceAndCountedUnderItsOutput) {
     }
 }
 
+// A site's cabinet names its failed writes: they are told among the other
+// cabinets' lines; those found after their round (the history's) too.
+TEST(OutputFanout, ASiteCabinetsFailedWritesNameIt) {
+    std::vector<std::string> seen;
+    std::vector<std::string> told;
+    ScriptedOutput failing("failing", seen);
+    failing.fail_with = {{Written::kRecords, "cannot write recs/x"}};
+    vh::OutputFanout fanout([&told](const std::string& text) { told.push_back(text); });
+    fanout.add(failing);
+    const vh::CabinetId cabinet{"c2", "127.0.0.1:502", 2};
+    vh::RoundEnd end = round_end(3, true);
+    end.cabinet = &cabinet;
+    fanout.round_ended(end);
+    fanout.late_failures({{Written::kHistory, "the record of round 2 is lost: database is locked"}},
+                         &cabinet);
+    EXPECT_EQ(told, (std::vector<std::string>{
+                        "vova-host: c2: round 3: cannot write recs/x",
+                        "vova-host: c2: the record of round 2 is lost: database is locked"}));
+    EXPECT_EQ(fanout.write_failures().records, 1u);
+    EXPECT_EQ(fanout.write_failures().history, 1u);
+}
+
 }  // namespace

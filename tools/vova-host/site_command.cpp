@@ -397,8 +397,10 @@ int run_site(const Site& site, const RunOptions& options, std::ostream& out, std
     if (outputs.history_writer) {
         // What still waits is stored; what cannot be is each cabinet's loss.
         auto losses = outputs.history_writer->finish();
-        for (CabinetRun& run : runs)
-            run.fanout->late_failures(losses[run.polled.named ? &run.polled.id : nullptr]);
+        for (CabinetRun& run : runs) {
+            const CabinetId* named = run.polled.named ? &run.polled.id : nullptr;
+            run.fanout->late_failures(losses[named], named);
+        }
     }
 
     if (outputs.uplink) outputs.uplink->finish();
