@@ -29,12 +29,23 @@ def case(name, ok, detail=""):
     print(("ok    " if ok else "FAIL  ") + name + ("" if ok else ": " + detail), flush=True)
 
 
+# The programs started, as (process, output file): a wait ends as soon as
+# one of them that ran when it began has ended, saying how.
+STARTED = []
+
+
 def eventually(check, limit=LIMIT):
     deadline = time.monotonic() + limit
+    running = [(proc, out) for proc, out in STARTED if proc.poll() is None]
     while time.monotonic() < deadline:
         result = check()
         if result:
             return result
+        for proc, out in running:
+            if proc.poll() is not None:
+                print(f"{proc.args[0]} ended with status {proc.returncode} while waiting:\n"
+                      f"{open(out, encoding='utf-8', errors='replace').read()[-2000:]}")
+                return check()
         time.sleep(0.2)
     return None
 
@@ -98,6 +109,7 @@ def main(sim_program, host_program):
 
         sim_out = open(os.path.join(d, "sim.out"), "w+")
         sim = subprocess.Popen([sim_program, "--tcp", "127.0.0.1:0"], stdout=sim_out, stderr=subprocess.STDOUT)
+        STARTED.append((sim, sim_out.name))
         host = None
         try:
             sim_port = eventually(lambda: re.search(r":(\d+)", open(sim_out.name).read()))
@@ -105,6 +117,7 @@ def main(sim_program, host_program):
             host = subprocess.Popen([host_program, "--tcp", "127.0.0.1:" + sim_port.group(1), "--http",
                                      "127.0.0.1:0", "--http-config", good, "--interval", "0.5"],
                                     stdout=host_out, stderr=subprocess.STDOUT, cwd="/")
+            STARTED.append((host, host_out.name))
             found = eventually(lambda: re.search(r"live page on (\S+)", open(host_out.name).read()))
             case("the page's address is https", bool(found) and found.group(1).startswith("https://127.0.0.1:"),
                  open(host_out.name).read()[-500:])

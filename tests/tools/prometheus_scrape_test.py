@@ -29,8 +29,23 @@ def get(url):
         return answer.read().decode()
 
 
+# The programs started, as (process, output file): a wait ends as soon as
+# one of them that ran when it began has ended, saying how.
+STARTED = []
+
+
+def ended_since(running):
+    for proc, out in running:
+        if proc.poll() is not None:
+            with open(out, encoding="utf-8", errors="replace") as f:
+                print(f"{proc.args[0]} ended with status {proc.returncode} while waiting:\n{f.read()[-2000:]}")
+            return True
+    return False
+
+
 def eventually(check, limit=LIMIT):
     deadline = time.monotonic() + limit
+    running = [(proc, out) for proc, out in STARTED if proc.poll() is None]
     while time.monotonic() < deadline:
         try:
             result = check()
@@ -38,6 +53,8 @@ def eventually(check, limit=LIMIT):
                 return result
         except OSError:
             pass
+        if ended_since(running):
+            return None
         time.sleep(0.3)
     return None
 
@@ -70,6 +87,7 @@ def main(sim_program, host_program):
         out = open(os.path.join(work, name + ".out"), "w")
         proc = subprocess.Popen(args, stdout=out, stderr=subprocess.STDOUT)
         procs.append(proc)
+        STARTED.append((proc, os.path.join(work, name + ".out")))
         return os.path.join(work, name + ".out")
 
     passed = failed = 0
