@@ -379,6 +379,27 @@ TEST(Site, EveryConsoleLineNamesItsCabinetWhole) {
     EXPECT_GE(frames, 5 * 6 * 26 * 2) << "a request and an answer for each read";
 }
 
+// A site's alarm log rotates at its size for each cabinet: five cabinets
+// logging every call fill files of five times the size asked for.
+TEST(Site, TheAlarmLogRotatesAtItsSizeForEachCabinet) {
+    TempDir dir;
+    SimulatedSite site;
+    constexpr std::uintmax_t kEach = 16 * 1024;
+    write_file(dir / "site.yaml", site.site_file(dir, 0) +
+                                      "alarm-log-mode: calls\nalarm-log-max-size: 16K\n"
+                                      "alarm-log-keep: 1\n");
+    Child host(VOVA_HOST_PROGRAM, {"--site", dir / "site.yaml", "--rounds", "2", "--quiet"},
+               dir / "out", dir / "err");
+    const auto exit = host.wait_for(kRunLimit);
+    ASSERT_TRUE(exit);
+    ASSERT_EQ(exit->code, 0) << host.err();
+    const std::string rotated = dir / "alarms.jsonl.1";
+    ASSERT_TRUE(std::filesystem::exists(rotated));
+    const std::uintmax_t size = std::filesystem::file_size(rotated);
+    EXPECT_LE(size, 5 * kEach);
+    EXPECT_GT(size, 5 * kEach - 400) << "rotated before it was full";
+}
+
 // A stop cuts short every line's wait at once, however long its timeout:
 // each line's polling thread is waiting on a cabinet that does not answer.
 TEST(Site, AStopCutsEveryLinesWaitShort) {

@@ -234,7 +234,11 @@ int run_site(const Site& site, const RunOptions& options, std::ostream& out, std
     RunOptions shared = options;  // the site's outputs as a run's options
     shared.alarm_log = site.alarm_log;
     shared.alarm_log_mode = site.alarm_log_mode;
-    shared.alarm_log_max_size = site.alarm_log_max_size;
+    // A site's one alarm log rotates at its size for each cabinet: the
+    // cabinets together keep as much of it as each would alone, and the
+    // busiest do not push the others' alarms out sooner.
+    shared.alarm_log_max_size =
+        site.alarm_log_max_size * (site.one_cabinet ? 1 : site.cabinets.size());
     shared.alarm_log_keep = site.alarm_log_keep;
     shared.history = site.history;
     shared.history_keep = site.history_keep;
