@@ -8,6 +8,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -425,6 +426,47 @@ TEST(LiveApi, ForeignHostIsRefused) {
         ASSERT_TRUE(response.has_value()) << text;
         EXPECT_EQ(response->status, c.status);
     }
+}
+
+// A request the server will not take is answered with why, before the
+// connection closes: two Host headers 400, a target or header beyond 8 KiB
+// 431, a body beyond 1 KiB 413 (also while the client is still sending it).
+TEST(LiveApi, MalformedRequestsAreAnsweredBeforeClosing) {
+    TempDir dir;
+    LiveRun run(dir, {"--interval", "0.5"});
+    ASSERT_NE(run.port, 0) << run.host->err();
+    const std::string big(9 * 1024, 'a');
+    const struct {
+        const char* what;
+        std::string request;
+        int status;
+    } cases[] = {
+        {"two Host headers", "GET /api/view HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: attacker.example\r\n\r\n", 400},
+        {"the same Host twice", "GET /api/view HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: 127.0.0.1\r\n\r\n", 400},
+        {"a long target", "GET /api/view?" + big + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 431},
+        {"a long header", "GET /api/view HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Filler: " + big + "\r\n\r\n", 431},
+        {"a long body", "GET /api/view HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                            std::to_string(big.size()) + "\r\n\r\n" + big, 413},
+        {"a long body, chunked", "GET /api/view HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n2400\r\n" +
+                                     big + "\r\n0\r\n\r\n", 413},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Connection connection(run.port);
+        ASSERT_TRUE(connection.open());
+        connection.send(c.request);
+        std::string text;
+        connection.receive(text, [](const std::string&) { return false; }, 10s);
+        auto response = tooltest::parse_response(text);
+        ASSERT_TRUE(response.has_value()) << text;
+        EXPECT_EQ(response->status, c.status);
+        EXPECT_EQ(response->headers["connection"], "close");
+        char byte;
+        const ssize_t more = ::recv(connection.fd(), &byte, 1, MSG_DONTWAIT);
+        EXPECT_TRUE(more == 0 || (more < 0 && errno != EAGAIN && errno != EWOULDBLOCK))
+            << "still open 10 s after the answer";
+    }
+    EXPECT_EQ(http_get(run.port, "/api/view").status, 200);
 }
 
 // On the wildcard address the console says that every address serves the

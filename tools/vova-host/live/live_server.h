@@ -61,6 +61,10 @@ public:
     static constexpr std::chrono::seconds kStalledWrite{20};
     static constexpr std::chrono::seconds kRequestTime{5};
     static constexpr std::size_t kMaxConnections = 256;
+    // Logins are checked (bcrypt) on kCheckers threads of their own; at most
+    // kPendingChecks wait for one, more are answered 503 at once.
+    static constexpr std::size_t kCheckers = 2;
+    static constexpr std::size_t kPendingChecks = 8;
 
     // Listens on `address`:`port` (0: any free port) at once; throws
     // std::runtime_error naming the address when it cannot. `hosts`: the
