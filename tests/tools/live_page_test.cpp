@@ -204,6 +204,9 @@ TEST(LiveApi, MetricsParseAsPrometheusText) {
         EXPECT_TRUE(families[family]["samples"].isMember(key)) << key;
         return families[family]["samples"][key].asDouble();
     };
+    // The pages following are the run's, not the cabinet's: one sample, no label.
+    EXPECT_EQ(families["vova_live_clients"]["samples"].getMemberNames(),
+              std::vector<std::string>{"vova_live_clients"});
     EXPECT_EQ(value("vova_reads", "vova_reads_total"), 26 * value("vova_rounds", "vova_rounds_total"));
     EXPECT_EQ(value("vova_failed_reads", "vova_failed_reads_total"), 0);
     EXPECT_EQ(value("vova_failed_rounds", "vova_failed_rounds_total"), 0);
