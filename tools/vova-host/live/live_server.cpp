@@ -86,6 +86,16 @@ struct LiveServer::Impl {
     std::size_t connections = 0;
     std::size_t stream_count = 0;
     std::vector<std::weak_ptr<Session>> streams;
+    // What each client address holds, and whether it must wait before it may
+    // follow the updates again; kept while it holds anything or waits.
+    struct Address {
+        std::size_t connections = 0;  // refused ones too, while they are answered
+        std::size_t streams = 0;
+        std::chrono::steady_clock::time_point stalled_until{};
+    };
+    std::map<std::string, Address> per_address;
+    std::size_t max_streams_per_address;
+    static constexpr std::size_t kRefusalsPerAddress = 4;
     LoginLimiter logins;
     std::size_t pending_checks = 0;  // logins handed to the checkers, not yet back
     std::atomic<bool> update_posted{false};
@@ -99,7 +109,17 @@ struct LiveServer::Impl {
     std::unique_ptr<net::thread_pool> checkers;
 
     Impl(LiveSite& live, std::size_t streams_most)
-        : site(live), max_streams(streams_most), max_connections(LiveServer::kMaxConnections) {}
+        : site(live),
+          max_streams(streams_most),
+          max_connections(LiveServer::kMaxConnections),
+          max_streams_per_address(std::max<std::size_t>(1, streams_most / 2)) {}
+
+    void forget_if_idle(const std::string& peer) {
+        const auto found = per_address.find(peer);
+        if (found != per_address.end() && found->second.connections == 0 &&
+            found->second.stalled_until <= std::chrono::steady_clock::now())
+            per_address.erase(found);
+    }
 
     // Whether a request's Host: names this server (see live_server.h).
     bool host_allowed(const std::string& host, const tcp::endpoint& local) const;
@@ -123,20 +143,23 @@ public:
     static constexpr bool kTls = !std::is_same_v<Stream, beast::tcp_stream>;
 
     template <class... Args>
-    HttpSession(LiveServer::Impl& server, bool refuse, tcp::socket socket, Args&... args)
-        : server_(server), stream_(std::move(socket), args...), refuse_(refuse) {
+    HttpSession(LiveServer::Impl& server, bool refuse, std::string peer, tcp::socket socket,
+                Args&... args)
+        : server_(server), stream_(std::move(socket), args...), refuse_(refuse), peer_(std::move(peer)) {
         ++server_.connections;
-        beast::error_code ec;
-        const tcp::endpoint peer = lowest().socket().remote_endpoint(ec);
-        if (!ec) peer_ = client_key(peer.address());
+        ++server_.per_address[peer_].connections;
     }
 
     ~HttpSession() override {
         --server_.connections;
+        LiveServer::Impl::Address& mine = server_.per_address[peer_];
+        --mine.connections;
         if (streaming_) {
             --server_.stream_count;
+            --mine.streams;
             server_.site.set_clients(server_.stream_count);
         }
+        server_.forget_if_idle(peer_);
     }
 
     HttpSession(const HttpSession&) = delete;
@@ -162,7 +185,7 @@ public:
         }
         writing_ = true;
         current_ = std::move(text);
-        lowest().expires_after(LiveServer::kStalledWrite);
+        lowest().expires_after(LiveServer::kStalledStream);
         net::async_write(stream_, net::buffer(*current_),
                          [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
                              self->event_written(ec);
@@ -470,7 +493,17 @@ private:
     // view as it is now.
     // `cabinet` -1: the site's overview.
     void follow(const Request& request, int cabinet) {
-        if (server_.stream_count >= server_.max_streams) {
+        LiveServer::Impl::Address& mine = server_.per_address[peer_];
+        const auto now = std::chrono::steady_clock::now();
+        if (mine.stalled_until > now) {
+            refuse_ = true;
+            retry_after_ = std::chrono::ceil<std::chrono::seconds>(mine.stalled_until - now);
+            respond(request, http::status::too_many_requests, "text/plain; charset=utf-8",
+                    "a page from this address stopped reading its updates; try again later\n");
+            return;
+        }
+        if (server_.stream_count >= server_.max_streams ||
+            mine.streams >= server_.max_streams_per_address) {
             refuse_ = true;
             respond(request, http::status::service_unavailable, "text/plain; charset=utf-8",
                     "too many live pages open; try again later\n");
@@ -482,6 +515,7 @@ private:
         streaming_ = true;
         follows_ = cabinet;
         ++server_.stream_count;
+        ++mine.streams;
         server_.site.set_clients(server_.stream_count);
         server_.streams.push_back(std::weak_ptr<Session>(this->shared_from_this()));
         std::string text =
@@ -499,7 +533,11 @@ private:
 
     // A page that follows sends nothing more; a read waits for it to go
     // (and keeps the session alive between updates).
+    // The read has no deadline: a timer set for a write would otherwise be
+    // its own too, and close a page that reads well once it ran out
+    // (expires_never leaves a write under way its deadline).
     void watch_for_close() {
+        lowest().expires_never();
         stream_.async_read_some(
             net::buffer(sink_), [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
                 if (!ec) return self->watch_for_close();
@@ -508,11 +546,18 @@ private:
             });
     }
 
+    // A page that stopped reading: its address waits before it may follow again.
+    void stalled() {
+        if (streaming_)
+            server_.per_address[peer_].stalled_until = std::chrono::steady_clock::now() + LiveServer::kStalledWait;
+    }
+
     void event_written(beast::error_code ec) {
         writing_ = false;
         current_.reset();
-        if (ec) {  // gone, or stalled past kStalledWrite: the stream is closed
+        if (ec) {  // gone, or stalled past kStalledStream: the stream is closed
             pending_.reset();
+            if (ec == beast::error::timeout) stalled();
             beast::error_code ignored;
             lowest().socket().close(ignored);
             return;
@@ -526,7 +571,7 @@ private:
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     bool refuse_;
-    std::string peer_;  // the client's address as limits count it (client_limits.h)
+    const std::string peer_;  // the client's address as limits count it (client_limits.h)
     std::chrono::seconds retry_after_{0};  // what a 429 or 503 says, when not the default
     bool streaming_ = false;
     int follows_ = -1;  // while streaming: the cabinet, or -1 for the overview
@@ -541,17 +586,25 @@ private:
 void LiveServer::Impl::accept() {
     acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
         if (ec == net::error::operation_aborted) return;
-        if (!ec) {
-            // Over the bound: answered 503 at once, as long as the refusals
-            // themselves stay few; beyond that closed at once.
-            const bool refuse = connections >= max_connections;
-            if (!refuse || connections < max_connections + max_streams) {
+        beast::error_code peer_ec;
+        const tcp::endpoint peer = ec ? tcp::endpoint() : socket.remote_endpoint(peer_ec);
+        if (!ec && !peer_ec) {
+            // Over the bound, the server's or the address's own: answered
+            // 503 at once, as long as the refusals themselves stay few;
+            // beyond that closed at once.
+            std::string key = client_key(peer.address());
+            const auto found = per_address.find(key);
+            const std::size_t own = found == per_address.end() ? 0 : found->second.connections;
+            const bool refuse = connections >= max_connections || own >= LiveServer::kConnectionsPerAddress;
+            if (!refuse || (connections < max_connections + max_streams &&
+                            own < LiveServer::kConnectionsPerAddress + kRefusalsPerAddress)) {
                 if (tls)
                     std::make_shared<HttpSession<beast::ssl_stream<beast::tcp_stream>>>(
-                        *this, refuse, std::move(socket), *tls)
+                        *this, refuse, std::move(key), std::move(socket), *tls)
                         ->start();
                 else
-                    std::make_shared<HttpSession<beast::tcp_stream>>(*this, refuse, std::move(socket))
+                    std::make_shared<HttpSession<beast::tcp_stream>>(*this, refuse, std::move(key),
+                                                                     std::move(socket))
                         ->start();
             }
         }
