@@ -86,17 +86,23 @@ TEST(BasicAuthMemory, RemembersOnlyTheHeaderThatPassed) {
     EXPECT_TRUE(auth.remembered(right, later + 1s));
 }
 
-// vova-host with users over plain HTTP, the page on loopback.
+// vova-sim on a free port and vova-host polling it over TCP, with users over
+// plain HTTP, the page on loopback.
 struct LoginRun {
+    std::unique_ptr<Child> sim;
     std::unique_ptr<Child> host;
     int port = 0;
 
     LoginRun(const TempDir& dir, const std::string& users) {
         const std::string config = dir / "web.yml";
         std::ofstream(config) << "basic_auth_users:\n" << users;
+        sim = std::make_unique<Child>(VOVA_SIM_PROGRAM, std::vector<std::string>{"--tcp", "127.0.0.1:0"},
+                                      dir / "sim.out", dir / "sim.err");
+        const std::string sim_port = tooltest::listening_port(*sim, kLimit);
+        if (sim_port.empty()) return;
         host = std::make_unique<Child>(
             VOVA_HOST_PROGRAM,
-            std::vector<std::string>{"--simulate", "--rounds", "0", "--interval", "0.5", "--http",
+            std::vector<std::string>{"--tcp", "127.0.0.1:" + sim_port, "--interval", "0.5", "--http",
                                      "127.0.0.1:0", "--http-config", config},
             dir / "host.out", dir / "host.err");
         const std::string marker = "live page on http://127.0.0.1:";
@@ -131,7 +137,7 @@ struct LoginRun {
 TEST(LoginLimits, AnAddressThatKeepsFailingWaitsAndNoOtherDoes) {
     TempDir dir;
     LoginRun run(dir, "  operator: " + bcrypt("s3cret") + "\n");
-    ASSERT_NE(run.port, 0) << run.host->err();
+    ASSERT_NE(run.port, 0) << (run.host ? run.host->err() : run.sim->err());
     const std::string right = basic("operator", "s3cret");
     const std::string wrong = basic("operator", "guess");
     ASSERT_EQ(run.get("127.0.0.2", right).status, 200);
