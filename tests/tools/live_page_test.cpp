@@ -8,6 +8,8 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -203,6 +205,9 @@ TEST(LiveApi, MetricsParseAsPrometheusText) {
         EXPECT_TRUE(families[family]["samples"].isMember(key)) << key;
         return families[family]["samples"][key].asDouble();
     };
+    // The pages following are the run's, not the cabinet's: one sample, no label.
+    EXPECT_EQ(families["vova_live_clients"]["samples"].getMemberNames(),
+              std::vector<std::string>{"vova_live_clients"});
     EXPECT_EQ(value("vova_reads", "vova_reads_total"), 26 * value("vova_rounds", "vova_rounds_total"));
     EXPECT_EQ(value("vova_failed_reads", "vova_failed_reads_total"), 0);
     EXPECT_EQ(value("vova_failed_rounds", "vova_failed_rounds_total"), 0);
@@ -289,47 +294,130 @@ TEST(LiveApi, ServesOnlyWhatItShould) {
     }
 }
 
-// Sixteen pages may follow the updates; the seventeenth is answered 503
-// until one of them goes.
+// The status a request on `c` to follow the updates is answered with (0:
+// none); `c` is left open, and streaming when 200.
+int follow(Connection& c, std::string& got) {
+    c.send("GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    c.receive(got, [](const std::string& s) { return s.find("\r\n\r\n") != std::string::npos; }, kLimit);
+    const auto response = tooltest::parse_response(got);
+    return response ? response->status : 0;
+}
+
+// Sixteen pages may follow the updates, at most eight from one address: the
+// ninth from an address is answered 503 while another address still gets
+// its page, the seventeenth 503 from any address, until one of them goes.
 TEST(LiveApi, PagesFollowingAreBounded) {
     TempDir dir;
     LiveRun run(dir, {"--interval", "0.2"});
     ASSERT_NE(run.port, 0) << run.host->err();
-    const auto follow = [&](Connection& c, std::string& got) {
-        c.send("GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-        return c.receive(
-            got, [](const std::string& s) { return s.find("\r\n\r\n") != std::string::npos; },
-            kLimit);
-    };
     std::vector<std::unique_ptr<Connection>> pages;
-    for (int i = 0; i < 16; ++i) {
-        pages.push_back(std::make_unique<Connection>(run.port));
+    const auto page_from = [&](const char* from) {
+        pages.push_back(std::make_unique<Connection>(run.port, 0, from));
         std::string got;
-        ASSERT_TRUE(follow(*pages.back(), got)) << i;
-        ASSERT_EQ(got.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << got;
-        EXPECT_NE(got.find("Content-Type: text/event-stream\r\n"), std::string::npos);
-    }
+        const int status = follow(*pages.back(), got);
+        if (status == 200) {
+            EXPECT_NE(got.find("Content-Type: text/event-stream\r\n"), std::string::npos);
+        }
+        return status;
+    };
+    for (int i = 0; i < 8; ++i) ASSERT_EQ(page_from("127.0.0.2"), 200) << i;
     {
-        Connection extra(run.port);
+        Connection extra(run.port, 0, "127.0.0.2");
         std::string got;
-        ASSERT_TRUE(follow(extra, got));
-        auto response = tooltest::parse_response(got);
-        ASSERT_TRUE(response) << got;
-        EXPECT_EQ(response->status, 503);
-        EXPECT_EQ(response->headers["retry-after"], "5");
+        EXPECT_EQ(follow(extra, got), 503) << "a ninth page from one address";
+        EXPECT_NE(got.find("Retry-After: 5\r\n"), std::string::npos) << got;
+    }
+    for (int i = 0; i < 8; ++i) ASSERT_EQ(page_from("127.0.0.3"), 200) << i;
+    {
+        Connection extra(run.port, 0, "127.0.0.4");
+        std::string got;
+        EXPECT_EQ(follow(extra, got), 503) << "a seventeenth page";
     }
     pages.front()->close();
     EXPECT_TRUE(tooltest::eventually(
         [&] {
-            Connection again(run.port);
+            Connection again(run.port, 0, "127.0.0.4");
             std::string got;
-            return follow(again, got) && got.rfind("HTTP/1.1 200 OK\r\n", 0) == 0;
+            return follow(again, got) == 200;
         },
         kLimit));
 }
 
-// Connections are bounded: with 256 open and idle the next one is answered
-// 503 at once, and with one of them gone a request is served.
+// Pages from one address that never read (each reconnecting when refused)
+// hold their half of the streams only: a page from another address gets
+// its stream and its updates throughout. Once their writes stall they are
+// dropped within seconds, and their address is answered 429 for a while.
+TEST(LiveApi, PagesThatDoNotReadAreDroppedAndWait) {
+    TempDir dir;
+    LiveRun run(dir, {"--interval", "0.05"});
+    ASSERT_NE(run.port, 0) << run.host->err();
+    std::vector<std::unique_ptr<Connection>> stalled;
+    for (int i = 0; i < 8; ++i) {
+        stalled.push_back(std::make_unique<Connection>(run.port, 4096, "127.0.0.2"));
+        ASSERT_TRUE(stalled.back()->send("GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    }
+    Connection reader(run.port);
+    std::string head;
+    ASSERT_EQ(follow(reader, head), 200);
+    std::atomic<int> updates{0};
+    std::atomic<bool> stop{false};
+    std::thread reading([&] {  // reads all along, counting the updates
+        while (!stop) {
+            std::string got;
+            reader.receive(got, [](const std::string&) { return false; }, 200ms);
+            for (std::size_t at = got.find("event: round"); at != std::string::npos;
+                 at = got.find("event: round", at + 1))
+                ++updates;
+        }
+    });
+    // Refused (503) while they hold their streams; 429 once they are dropped.
+    tooltest::HttpResponse refused;
+    const auto began = std::chrono::steady_clock::now();
+    const bool dropped = tooltest::eventually(
+        [&] {
+            Connection again(run.port, 0, "127.0.0.2");
+            std::string got;
+            const int status = follow(again, got);
+            EXPECT_TRUE(status == 503 || status == 429) << status << " " << got;
+            if (status != 429) return false;
+            refused = *tooltest::parse_response(got);
+            return true;
+        },
+        kLimit);
+    const int updates_when_dropped = updates;
+    std::this_thread::sleep_for(1s);
+    stop = true;
+    reading.join();
+    ASSERT_TRUE(dropped);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 20s) << "pages that do not read were held too long";
+    const int wait = std::stoi(refused.headers["retry-after"]);
+    EXPECT_GE(wait, 1);
+    EXPECT_LE(wait, 30);
+    EXPECT_GT(updates_when_dropped, 0);
+    EXPECT_GT(updates, updates_when_dropped) << "the page that reads stopped getting updates";
+    for (auto& connection : stalled) {  // closed by the server: the end comes after what was queued
+        std::string rest;
+        connection->receive(rest, [](const std::string&) { return false; }, 10s);
+        char byte;
+        const ssize_t more = ::recv(connection->fd(), &byte, 1, MSG_DONTWAIT);
+        EXPECT_TRUE(more == 0 || (more < 0 && errno != EAGAIN && errno != EWOULDBLOCK));
+    }
+}
+
+// A request from `from` on a connection of its own; its status, 0 for none.
+int status_from(int port, const char* from) {
+    Connection connection(port, 0, from);
+    connection.send("GET /api/view HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    std::string text;
+    connection.receive(text, [](const std::string&) { return false; }, 3s);
+    const auto response = tooltest::parse_response(text);
+    return response ? response->status : 0;
+}
+
+// Connections are bounded, 64 per address and 256 in all: with 64 idle from
+// one address its next is answered 503 at once while another address is
+// served; with 256 idle from four, the next from a fifth is answered 503,
+// and with one of them gone a request is served.
 TEST(LiveApi, IdleConnectionsAreBounded) {
     TempDir dir;
     LiveRun run(dir, {"--interval", "0.5"});
@@ -337,12 +425,28 @@ TEST(LiveApi, IdleConnectionsAreBounded) {
     ASSERT_TRUE(tooltest::eventually([&] { return http_get(run.port, "/api/view").status == 200; },
                                      kLimit));
     std::vector<std::unique_ptr<Connection>> idle;
-    for (int i = 0; i < 256; ++i) {
-        idle.push_back(std::make_unique<Connection>(run.port));
-        ASSERT_TRUE(idle.back()->open()) << i;
-    }
-    tooltest::HttpResponse over = tooltest::http_request(run.port, "GET", "/api/view", 3s);
-    EXPECT_EQ(over.status, 503) << "256 idle connections did not fill the server's connection bound";
+    const auto hold = [&](const char* from) {
+        for (int i = 0; i < 64; ++i) {
+            idle.push_back(std::make_unique<Connection>(run.port, 0, from));
+            ASSERT_TRUE(idle.back()->open()) << from << " " << i;
+        }
+    };
+    hold("127.0.0.2");
+    // The server counts a connection once it has accepted it.
+    EXPECT_TRUE(tooltest::eventually([&] { return status_from(run.port, "127.0.0.2") == 503; }, 5s))
+        << "64 idle connections did not fill their address's share";
+    EXPECT_EQ(status_from(run.port, "127.0.0.1"), 200) << "one address's share held another up";
+    hold("127.0.0.3");
+    hold("127.0.0.4");
+    hold("127.0.0.5");
+    tooltest::HttpResponse over;
+    EXPECT_TRUE(tooltest::eventually(
+        [&] {
+            over = tooltest::http_request(run.port, "GET", "/api/view", 3s);
+            return over.status == 503;
+        },
+        5s))
+        << "256 idle connections did not fill the server's connection bound";
     EXPECT_EQ(over.headers["retry-after"], "5");
     idle.front()->close();
     EXPECT_TRUE(tooltest::eventually(
@@ -350,9 +454,9 @@ TEST(LiveApi, IdleConnectionsAreBounded) {
         << "255 idle connections left no room for a request";
 }
 
-// 100 slow clients, half of them trickling a request a byte at a time and
-// half sending nothing, leave the page answering; each is closed once it
-// has had a few seconds for its request.
+// 100 slow clients from two addresses, half of them trickling a request a
+// byte at a time and half sending nothing, leave the page answering; each
+// is closed once it has had a few seconds for its request.
 TEST(LiveApi, SlowClientsLeaveThePageAnswering) {
     TempDir dir;
     LiveRun run(dir, {"--interval", "0.5"});
@@ -361,7 +465,7 @@ TEST(LiveApi, SlowClientsLeaveThePageAnswering) {
                                      kLimit));
     std::vector<std::unique_ptr<Connection>> slow;
     for (int i = 0; i < 100; ++i) {
-        slow.push_back(std::make_unique<Connection>(run.port));
+        slow.push_back(std::make_unique<Connection>(run.port, 0, i % 2 == 0 ? "127.0.0.2" : "127.0.0.3"));
         ASSERT_TRUE(slow.back()->open()) << i;
     }
     const std::string request = "GET /api/view HTTP/1.1\r\nHost: 127.0.0.1\r\n";
@@ -427,6 +531,47 @@ TEST(LiveApi, ForeignHostIsRefused) {
     }
 }
 
+// A request the server will not take is answered with why, before the
+// connection closes: two Host headers 400, a target or header beyond 8 KiB
+// 431, a body beyond 1 KiB 413 (also while the client is still sending it).
+TEST(LiveApi, MalformedRequestsAreAnsweredBeforeClosing) {
+    TempDir dir;
+    LiveRun run(dir, {"--interval", "0.5"});
+    ASSERT_NE(run.port, 0) << run.host->err();
+    const std::string big(9 * 1024, 'a');
+    const struct {
+        const char* what;
+        std::string request;
+        int status;
+    } cases[] = {
+        {"two Host headers", "GET /api/view HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: attacker.example\r\n\r\n", 400},
+        {"the same Host twice", "GET /api/view HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: 127.0.0.1\r\n\r\n", 400},
+        {"a long target", "GET /api/view?" + big + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 431},
+        {"a long header", "GET /api/view HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Filler: " + big + "\r\n\r\n", 431},
+        {"a long body", "GET /api/view HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                            std::to_string(big.size()) + "\r\n\r\n" + big, 413},
+        {"a long body, chunked", "GET /api/view HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n2400\r\n" +
+                                     big + "\r\n0\r\n\r\n", 413},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Connection connection(run.port);
+        ASSERT_TRUE(connection.open());
+        connection.send(c.request);
+        std::string text;
+        connection.receive(text, [](const std::string&) { return false; }, 10s);
+        auto response = tooltest::parse_response(text);
+        ASSERT_TRUE(response.has_value()) << text;
+        EXPECT_EQ(response->status, c.status);
+        EXPECT_EQ(response->headers["connection"], "close");
+        char byte;
+        const ssize_t more = ::recv(connection.fd(), &byte, 1, MSG_DONTWAIT);
+        EXPECT_TRUE(more == 0 || (more < 0 && errno != EAGAIN && errno != EWOULDBLOCK))
+            << "still open 10 s after the answer";
+    }
+    EXPECT_EQ(http_get(run.port, "/api/view").status, 200);
+}
+
 // On the wildcard address the console says that every address serves the
 // page, and a request to one of them by its own address is answered.
 TEST(LiveApi, WildcardAddressIsSaidOnTheConsole) {
@@ -457,7 +602,7 @@ TEST(LiveApi, StalledPageHoldsNoRoundUp) {
     LiveRun run(dir, {"--interval", "0"});
     ASSERT_NE(run.port, 0) << run.host->err();
 
-    Connection stalled(run.port, 4096);
+    Connection stalled(run.port, 4096, "127.0.0.2");
     ASSERT_TRUE(stalled.send("GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
     // Its receive queue fills and stops growing: the server's writes to it stall.
     int queued = -1;

@@ -247,14 +247,20 @@ TEST(LiveSiteTest, OverviewCardsAndAlarmsOfEveryCabinet) {
 }
 
 // /metrics of a site: each family once (one HELP, one TYPE), with the
-// samples of every cabinet under it, each labelled with its cabinet.
+// samples of every cabinet under it, each labelled with its cabinet; the
+// run's own figures (pages following, the MQTT uplink one cabinet shows)
+// once, without a cabinet, so that a sum over cabinets counts nothing twice.
 TEST(LiveSiteTest, MetricsShareFamiliesAcrossCabinets) {
     LiveSite site;
-    site_round(site.add("north", 1s), 1, {});
+    LiveState& north = site.add("north", 1s);
+    north.show_upstream([] { return vh::UpstreamFigures{7, 2, 1}; });
+    site_round(north, 1, {});
     site_round(site.add("south", 1s), 1, {});
+    site.set_clients(3);
     const std::string text = site.metrics_text();
     std::map<std::string, int> helps;
     std::map<std::string, std::set<std::string>> cabinets;  // family -> cabinets sampled
+    std::map<std::string, std::vector<std::string>> unlabelled;  // family -> its samples without a cabinet
     std::string family;
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
@@ -266,13 +272,25 @@ TEST(LiveSiteTest, MetricsShareFamiliesAcrossCabinets) {
         if (line.empty() || line[0] == '#') continue;
         ASSERT_EQ(line.compare(0, family.size(), family), 0) << "a sample away from its family: " << line;
         const std::size_t at = line.find("cabinet=\"");
-        ASSERT_NE(at, std::string::npos) << line;
-        cabinets[family].insert(line.substr(at + 9, line.find('"', at + 9) - at - 9));
+        if (at == std::string::npos)
+            unlabelled[family].push_back(line);
+        else
+            cabinets[family].insert(line.substr(at + 9, line.find('"', at + 9) - at - 9));
     }
+    const std::map<std::string, std::vector<std::string>> site_wide = {
+        {"vova_live_clients", {"vova_live_clients 3"}},
+        {"vova_mqtt_messages_sent_total", {"vova_mqtt_messages_sent_total 7"}},
+        {"vova_mqtt_messages_queued", {"vova_mqtt_messages_queued 2"}},
+        {"vova_mqtt_messages_dropped_total", {"vova_mqtt_messages_dropped_total 1"}},
+    };
+    EXPECT_EQ(unlabelled, site_wide);
     ASSERT_GT(helps.size(), 10u);
     for (const auto& entry : helps) {
         EXPECT_EQ(entry.second, 1) << entry.first;
-        EXPECT_EQ(cabinets[entry.first], (std::set<std::string>{"north", "south"})) << entry.first;
+        if (site_wide.count(entry.first) == 0)
+            EXPECT_EQ(cabinets[entry.first], (std::set<std::string>{"north", "south"})) << entry.first;
+        else
+            EXPECT_TRUE(cabinets[entry.first].empty()) << entry.first << " also under a cabinet";
     }
     EXPECT_NE(text.find("vova_feed_current_amperes{cabinet=\"south\",position=\"Q2F72\"} 0\n"),
               std::string::npos);

@@ -18,14 +18,24 @@
 namespace tooltest {
 
 // A TCP connection to 127.0.0.1:port; `receive_buffer` > 0 sets SO_RCVBUF
-// before connecting.
+// before connecting; `from`, another loopback address (127.0.0.2, ...), is
+// the one it comes from, as if from another client.
 class Connection {
 public:
-    explicit Connection(int port, int receive_buffer = 0) {
+    explicit Connection(int port, int receive_buffer = 0, const char* from = nullptr) {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         if (fd_ < 0) return;
         if (receive_buffer > 0)
             ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+        if (from != nullptr) {
+            sockaddr_in source{};
+            source.sin_family = AF_INET;
+            if (::inet_pton(AF_INET, from, &source.sin_addr) != 1 ||
+                ::bind(fd_, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+                close();
+                return;
+            }
+        }
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<uint16_t>(port));

@@ -15,6 +15,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -22,6 +23,7 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/asio/ssl.hpp>
 
+#include "live/client_limits.h"
 #include "live/live_assets.h"
 #include "live/live_routes.h"
 #include "live/live_site.h"
@@ -29,6 +31,7 @@
 #include "live/web_config.h"
 #include "json_file.h"
 
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
@@ -83,14 +86,40 @@ struct LiveServer::Impl {
     std::size_t connections = 0;
     std::size_t stream_count = 0;
     std::vector<std::weak_ptr<Session>> streams;
+    // What each client address holds, and whether it must wait before it may
+    // follow the updates again; kept while it holds anything or waits.
+    struct Address {
+        std::size_t connections = 0;  // refused ones too, while they are answered
+        std::size_t streams = 0;
+        std::chrono::steady_clock::time_point stalled_until{};
+    };
+    std::map<std::string, Address> per_address;
+    std::size_t max_streams_per_address;
+    static constexpr std::size_t kRefusalsPerAddress = 4;
+    LoginLimiter logins;
+    std::size_t pending_checks = 0;  // logins handed to the checkers, not yet back
     std::atomic<bool> update_posted{false};
     std::string url;
     net::io_context ioc{1};
     tcp::acceptor acceptor{ioc};
     std::thread thread;
+    // The bcrypt checks of logins (with users only). Declared after the I/O
+    // context: destroyed first, it finishes the check under way, and the
+    // sessions it held go back into the context or are released with it.
+    std::unique_ptr<net::thread_pool> checkers;
 
     Impl(LiveSite& live, std::size_t streams_most)
-        : site(live), max_streams(streams_most), max_connections(LiveServer::kMaxConnections) {}
+        : site(live),
+          max_streams(streams_most),
+          max_connections(LiveServer::kMaxConnections),
+          max_streams_per_address(std::max<std::size_t>(1, streams_most / 2)) {}
+
+    void forget_if_idle(const std::string& peer) {
+        const auto found = per_address.find(peer);
+        if (found != per_address.end() && found->second.connections == 0 &&
+            found->second.stalled_until <= std::chrono::steady_clock::now())
+            per_address.erase(found);
+    }
 
     // Whether a request's Host: names this server (see live_server.h).
     bool host_allowed(const std::string& host, const tcp::endpoint& local) const;
@@ -114,17 +143,23 @@ public:
     static constexpr bool kTls = !std::is_same_v<Stream, beast::tcp_stream>;
 
     template <class... Args>
-    HttpSession(LiveServer::Impl& server, bool refuse, tcp::socket socket, Args&... args)
-        : server_(server), stream_(std::move(socket), args...), refuse_(refuse) {
+    HttpSession(LiveServer::Impl& server, bool refuse, std::string peer, tcp::socket socket,
+                Args&... args)
+        : server_(server), stream_(std::move(socket), args...), refuse_(refuse), peer_(std::move(peer)) {
         ++server_.connections;
+        ++server_.per_address[peer_].connections;
     }
 
     ~HttpSession() override {
         --server_.connections;
+        LiveServer::Impl::Address& mine = server_.per_address[peer_];
+        --mine.connections;
         if (streaming_) {
             --server_.stream_count;
+            --mine.streams;
             server_.site.set_clients(server_.stream_count);
         }
+        server_.forget_if_idle(peer_);
     }
 
     HttpSession(const HttpSession&) = delete;
@@ -150,7 +185,7 @@ public:
         }
         writing_ = true;
         current_ = std::move(text);
-        lowest().expires_after(LiveServer::kStalledWrite);
+        lowest().expires_after(LiveServer::kStalledStream);
         net::async_write(stream_, net::buffer(*current_),
                          [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
                              self->event_written(ec);
@@ -218,15 +253,23 @@ private:
     // Over the bound: 503 without waiting for the request, then the
     // connection closes once the client has sent what it had.
     void refuse_at_once() {
+        answer_and_close(http::status::service_unavailable, "too many clients; try again later\n");
+    }
+
+    // An answer written whatever the client sent or still sends, then the
+    // sending side shut and what the client still sends read away (for at
+    // most 2 s), so that the answer is not lost to a reset.
+    void answer_and_close(http::status status, const std::string& body) {
+        const auto reason = http::obsolete_reason(status);
         auto text = std::make_shared<const std::string>(
-            "HTTP/1.1 503 Service Unavailable\r\n"
+            "HTTP/1.1 " + std::to_string(static_cast<unsigned>(status)) + " " +
+            std::string(reason.data(), reason.size()) + "\r\n"
             "Server: vova-host\r\n"
-            "Content-Type: text/plain; charset=utf-8\r\n"
-            "Retry-After: 5\r\n"
+            "Content-Type: text/plain; charset=utf-8\r\n" +
+            (status == http::status::service_unavailable ? "Retry-After: 5\r\n" : "") +
             "Cache-Control: no-store\r\n"
             "Connection: close\r\n"
-            "Content-Length: 34\r\n\r\n"
-            "too many clients; try again later\n");
+            "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
         lowest().expires_after(std::chrono::seconds(2));
         net::async_write(stream_, net::buffer(*text),
                          [self = this->shared_from_this(), text](beast::error_code ec, std::size_t) {
@@ -258,12 +301,20 @@ private:
     }
 
     void request_read(beast::error_code ec) {
+        // Too large to be one of this server's requests: said so, then closed.
+        if (ec == http::error::header_limit)
+            return answer_and_close(http::status::request_header_fields_too_large,
+                                    "the request's target or header is too large\n");
+        if (ec == http::error::body_limit)
+            return answer_and_close(http::status::payload_too_large, "the request's body is too large\n");
         if (ec) return;  // closed, timed out or not HTTP: the session ends
         const Request& request = parser_->get();
         const auto host = request.find(http::field::host);
-        if (host == request.end()) {
+        if (host == request.end() || request.count(http::field::host) > 1) {
+            refuse_ = true;  // closes after the answer
             respond(request, http::status::bad_request, "text/plain; charset=utf-8",
-                    "the request names no Host\n");
+                    host == request.end() ? "the request names no Host\n"
+                                          : "the request names more than one Host\n");
             return;
         }
         beast::error_code ec_local;
@@ -276,13 +327,63 @@ private:
         }
         if (server_.auth && server_.auth->enabled()) {
             const auto given = request.find(http::field::authorization);
-            if (given == request.end() ||
-                !server_.auth->allows(std::string(given->value().data(), given->value().size()))) {
+            if (given == request.end()) {
                 respond(request, http::status::unauthorized, "text/plain; charset=utf-8",
                         "log in: this page asks for a user and password\n");
                 return;
             }
+            std::string header(given->value().data(), given->value().size());
+            const auto now = std::chrono::steady_clock::now();
+            // An address that failed too often is refused before anything
+            // else, even a header remembered: it guesses no further.
+            retry_after_ = server_.logins.wait(peer_, now);
+            if (retry_after_.count() > 0) {
+                refuse_ = true;
+                respond(request, http::status::too_many_requests, "text/plain; charset=utf-8",
+                        "too many failed logins from this address; try again later\n");
+                return;
+            }
+            if (!server_.auth->remembered(header, now)) {
+                check_login(std::move(header));
+                return;
+            }
         }
+        authorized();
+    }
+
+    // The bcrypt off this thread, on the server's checkers; the request
+    // waits (no further read on this connection) and is answered once the
+    // check is back on this thread. With kPendingChecks waiting already,
+    // answered 503 at once.
+    void check_login(std::string header) {
+        if (server_.pending_checks >= LiveServer::kPendingChecks) {
+            retry_after_ = std::chrono::seconds(1);
+            refuse_ = true;
+            respond(parser_->get(), http::status::service_unavailable, "text/plain; charset=utf-8",
+                    "too many logins being checked; try again later\n");
+            return;
+        }
+        ++server_.pending_checks;
+        LiveServer::Impl* server = &server_;
+        net::post(*server_.checkers, [self = this->shared_from_this(), server,
+                                      header = std::move(header)]() mutable {
+            const bool passed = server->auth->allows(header);
+            OPENSSL_cleanse(header.data(), header.size());
+            // The session goes back whole to the server's thread, and is
+            // never released on this one.
+            net::post(server->ioc, [self = std::move(self), server, passed] {
+                --server->pending_checks;
+                if (passed) return self->authorized();
+                server->logins.failed(self->peer_, std::chrono::steady_clock::now());
+                self->respond(self->parser_->get(), http::status::unauthorized,
+                              "text/plain; charset=utf-8", "log in: the user or password is wrong\n");
+            });
+        });
+    }
+
+    // A request whose client may be answered.
+    void authorized() {
+        const Request& request = parser_->get();
         if (request.method() != http::verb::get && request.method() != http::verb::head) {
             respond(request, http::status::method_not_allowed, "text/plain; charset=utf-8",
                     "the live page is read-only\n");
@@ -366,7 +467,9 @@ private:
                       "default-src 'self'; img-src 'self' data:; frame-ancestors 'none'");
         if (round >= 0) response->set("X-Vova-Round", std::to_string(round));
         if (status == http::status::method_not_allowed) response->set(http::field::allow, "GET, HEAD");
-        if (status == http::status::service_unavailable) response->set(http::field::retry_after, "5");
+        if (status == http::status::service_unavailable || status == http::status::too_many_requests)
+            response->set(http::field::retry_after,
+                          std::to_string(retry_after_.count() > 0 ? retry_after_.count() : 5));
         if (status == http::status::unauthorized)
             response->set(http::field::www_authenticate, "Basic realm=\"vova-host\", charset=\"UTF-8\"");
         const bool keep = request.keep_alive() && !refuse_;
@@ -390,7 +493,17 @@ private:
     // view as it is now.
     // `cabinet` -1: the site's overview.
     void follow(const Request& request, int cabinet) {
-        if (server_.stream_count >= server_.max_streams) {
+        LiveServer::Impl::Address& mine = server_.per_address[peer_];
+        const auto now = std::chrono::steady_clock::now();
+        if (mine.stalled_until > now) {
+            refuse_ = true;
+            retry_after_ = std::chrono::ceil<std::chrono::seconds>(mine.stalled_until - now);
+            respond(request, http::status::too_many_requests, "text/plain; charset=utf-8",
+                    "a page from this address stopped reading its updates; try again later\n");
+            return;
+        }
+        if (server_.stream_count >= server_.max_streams ||
+            mine.streams >= server_.max_streams_per_address) {
             refuse_ = true;
             respond(request, http::status::service_unavailable, "text/plain; charset=utf-8",
                     "too many live pages open; try again later\n");
@@ -402,6 +515,7 @@ private:
         streaming_ = true;
         follows_ = cabinet;
         ++server_.stream_count;
+        ++mine.streams;
         server_.site.set_clients(server_.stream_count);
         server_.streams.push_back(std::weak_ptr<Session>(this->shared_from_this()));
         std::string text =
@@ -419,7 +533,11 @@ private:
 
     // A page that follows sends nothing more; a read waits for it to go
     // (and keeps the session alive between updates).
+    // The read has no deadline: a timer set for a write would otherwise be
+    // its own too, and close a page that reads well once it ran out
+    // (expires_never leaves a write under way its deadline).
     void watch_for_close() {
+        lowest().expires_never();
         stream_.async_read_some(
             net::buffer(sink_), [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
                 if (!ec) return self->watch_for_close();
@@ -428,11 +546,18 @@ private:
             });
     }
 
+    // A page that stopped reading: its address waits before it may follow again.
+    void stalled() {
+        if (streaming_)
+            server_.per_address[peer_].stalled_until = std::chrono::steady_clock::now() + LiveServer::kStalledWait;
+    }
+
     void event_written(beast::error_code ec) {
         writing_ = false;
         current_.reset();
-        if (ec) {  // gone, or stalled past kStalledWrite: the stream is closed
+        if (ec) {  // gone, or stalled past kStalledStream: the stream is closed
             pending_.reset();
+            if (ec == beast::error::timeout) stalled();
             beast::error_code ignored;
             lowest().socket().close(ignored);
             return;
@@ -446,6 +571,8 @@ private:
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     bool refuse_;
+    const std::string peer_;  // the client's address as limits count it (client_limits.h)
+    std::chrono::seconds retry_after_{0};  // what a 429 or 503 says, when not the default
     bool streaming_ = false;
     int follows_ = -1;  // while streaming: the cabinet, or -1 for the overview
     bool writing_ = false;
@@ -459,17 +586,25 @@ private:
 void LiveServer::Impl::accept() {
     acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
         if (ec == net::error::operation_aborted) return;
-        if (!ec) {
-            // Over the bound: answered 503 at once, as long as the refusals
-            // themselves stay few; beyond that closed at once.
-            const bool refuse = connections >= max_connections;
-            if (!refuse || connections < max_connections + max_streams) {
+        beast::error_code peer_ec;
+        const tcp::endpoint peer = ec ? tcp::endpoint() : socket.remote_endpoint(peer_ec);
+        if (!ec && !peer_ec) {
+            // Over the bound, the server's or the address's own: answered
+            // 503 at once, as long as the refusals themselves stay few;
+            // beyond that closed at once.
+            std::string key = client_key(peer.address());
+            const auto found = per_address.find(key);
+            const std::size_t own = found == per_address.end() ? 0 : found->second.connections;
+            const bool refuse = connections >= max_connections || own >= LiveServer::kConnectionsPerAddress;
+            if (!refuse || (connections < max_connections + max_streams &&
+                            own < LiveServer::kConnectionsPerAddress + kRefusalsPerAddress)) {
                 if (tls)
                     std::make_shared<HttpSession<beast::ssl_stream<beast::tcp_stream>>>(
-                        *this, refuse, std::move(socket), *tls)
+                        *this, refuse, std::move(key), std::move(socket), *tls)
                         ->start();
                 else
-                    std::make_shared<HttpSession<beast::tcp_stream>>(*this, refuse, std::move(socket))
+                    std::make_shared<HttpSession<beast::tcp_stream>>(*this, refuse, std::move(key),
+                                                                     std::move(socket))
                         ->start();
             }
         }
@@ -573,7 +708,10 @@ LiveServer::LiveServer(LiveSite& site, const std::string& address, int port,
                        std::vector<std::string> hosts, const WebConfig& web, std::size_t max_streams)
     : impl_(std::make_shared<Impl>(site, max_streams)) {
     if (web.tls()) impl_->tls = tls_context(web);
-    if (!web.users.empty()) impl_->auth = std::make_unique<BasicAuth>(web.users);
+    if (!web.users.empty()) {
+        impl_->auth = std::make_unique<BasicAuth>(web.users);
+        impl_->checkers = std::make_unique<net::thread_pool>(kCheckers);
+    }
     for (std::string& name : hosts) {
         std::transform(name.begin(), name.end(), name.begin(),
                        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -614,6 +752,10 @@ LiveServer::~LiveServer() {
     impl_->site.on_update(nullptr);
     impl_->ioc.stop();
     if (impl_->thread.joinable()) impl_->thread.join();
+    if (impl_->checkers) {  // a check under way ends; those not begun are dropped
+        impl_->checkers->stop();
+        impl_->checkers->join();
+    }
 }
 
 std::string LiveServer::url() const { return impl_->url; }

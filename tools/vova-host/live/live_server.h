@@ -24,18 +24,22 @@
 // Nothing changes the device or the run: any other method is refused (405).
 // The polling thread only hands over a snapshot (LiveState) and nudges this
 // thread; a page that stops reading has its updates coalesced to the latest
-// one and is dropped when a write stalls for kStalledWrite, so it can hold
+// one and is dropped when a write stalls for kStalledStream, so it can hold
 // neither a round nor memory. At most `max_streams` pages follow the updates
-// and kMaxConnections connections are open; more are answered 503 at once,
-// without waiting for their request. A connection that has not sent a whole
-// request within kRequestTime is closed, so slow clients hold a place for
-// that long at most.
+// and kMaxConnections connections are open, and one client address holds at
+// most a share of each (kConnectionsPerAddress, half the streams); more are
+// answered 503 at once, without waiting for their request. A connection that
+// has not sent a whole request within kRequestTime is closed, so slow
+// clients hold a place for that long at most.
 //
 // With a web configuration (--http-config) the server speaks only HTTPS
 // (the handshake within kRequestTime; a plain HTTP request is answered 400;
 // a connection over the bound is closed at once rather than answered 503)
 // and asks every request for a user and password (401 with
-// WWW-Authenticate otherwise), the event streams and /metrics too.
+// WWW-Authenticate otherwise), the event streams and /metrics too. The
+// bcrypt runs on kCheckers threads of their own, never this one; a header
+// that passed is remembered (BasicAuth), and an address that keeps failing
+// is answered 429 before any check (LoginLimiter, client_limits.h).
 //
 // Host: must name the address served (or, when bound to every address, the
 // one the connection came to), "localhost" on a loopback address, or one of
@@ -61,6 +65,19 @@ public:
     static constexpr std::chrono::seconds kStalledWrite{20};
     static constexpr std::chrono::seconds kRequestTime{5};
     static constexpr std::size_t kMaxConnections = 256;
+    // One client address holds at most a quarter of the connections and
+    // half of the pages following (at least one); more from it are answered
+    // 503 while others are served.
+    static constexpr std::size_t kConnectionsPerAddress = kMaxConnections / 4;
+    // A page following whose write has stalled this long (it stopped
+    // reading, and what the kernel holds for it is full) is dropped, and
+    // its address may not follow again for kStalledWait (429).
+    static constexpr std::chrono::seconds kStalledStream{5};
+    static constexpr std::chrono::seconds kStalledWait{30};
+    // Logins are checked (bcrypt) on kCheckers threads of their own; at most
+    // kPendingChecks wait for one, more are answered 503 at once.
+    static constexpr std::size_t kCheckers = 2;
+    static constexpr std::size_t kPendingChecks = 8;
 
     // Listens on `address`:`port` (0: any free port) at once; throws
     // std::runtime_error naming the address when it cannot. `hosts`: the

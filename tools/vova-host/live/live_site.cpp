@@ -48,7 +48,17 @@ std::string LiveSite::overview_json() const {
 
 std::string LiveSite::metrics_text() const {
     MetricFamilies families;
-    for (const LiveState* state : cabinets()) state->add_metrics(families);
+    const std::vector<LiveState*> all = cabinets();
+    for (const LiveState* state : all) state->add_metrics(families);
+    // The run's own figures once, without a cabinet: the pages following
+    // are the site's, and so is the MQTT uplink that one cabinet shows.
+    std::size_t clients = 0;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        clients = clients_;
+    }
+    for (const LiveState* state : all) state->add_site_metrics(families);
+    LiveState::add_clients_metric(families, clients);
     return families.text();
 }
 

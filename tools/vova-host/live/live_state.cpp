@@ -240,10 +240,10 @@ void LiveState::show_upstream(std::function<UpstreamFigures()> figures) {
         std::lock_guard<std::mutex> lock(shown->mutex);
         const UpstreamFigures& f = shown->figures;
         return std::vector<ExtraCounter>{
-            {"mqtt_messages_sent", "MQTT messages the broker acknowledged", double(f.sent), true},
-            {"mqtt_messages_queued", "MQTT messages waiting in the queue", double(f.queued), false},
+            {"mqtt_messages_sent", "MQTT messages the broker acknowledged", double(f.sent), true, true},
+            {"mqtt_messages_queued", "MQTT messages waiting in the queue", double(f.queued), false, true},
             {"mqtt_messages_dropped", "MQTT messages dropped from a full queue", double(f.dropped),
-             true}};
+             true, true}};
     });
 }
 
@@ -536,7 +536,24 @@ std::string MetricFamilies::text() const {
 std::string LiveState::metrics_text() const {
     MetricFamilies families;
     add_metrics(families);
+    add_site_metrics(families);
+    add_clients_metric(families, clients_.load());
     return families.text();
+}
+
+void LiveState::add_clients_metric(MetricFamilies& out, std::size_t clients) {
+    out.add("vova_live_clients", "Live pages following the updates.", false,
+            "vova_live_clients " + metric_value(static_cast<double>(clients)));
+}
+
+void LiveState::add_site_metrics(MetricFamilies& out) const {
+    const auto metric = [&out](const std::string& name, const std::string& help, bool counter,
+                               double value) {
+        const std::string full = "vova_" + name + (counter ? "_total" : "");
+        out.add(full, help, counter, full + " " + metric_value(value));
+    };
+    for (const ExtraCounter& counter : extra_counters())
+        if (counter.site_wide) metric(counter.name, counter.label, counter.counter, counter.value);
 }
 
 std::string LiveState::cabinet() const { return snapshot()->cabinet; }
@@ -571,10 +588,8 @@ void LiveState::add_metrics(MetricFamilies& out) const {
     metric("last_round_timestamp_seconds", "When the last round ended (Unix time).", false,
            seconds_of_ms(s.last_at_ms));
     metric("alarms_active", "Alarm signals on.", false, number(static_cast<double>(s.on.size())));
-    metric("live_clients", "Live pages following the updates.", false,
-           number(static_cast<double>(clients_.load())));
     for (const ExtraCounter& counter : extras)
-        metric(counter.name, counter.label, counter.counter, number(counter.value));
+        if (!counter.site_wide) metric(counter.name, counter.label, counter.counter, number(counter.value));
     if (s.image.empty()) return;
 
     const auto* image = reinterpret_cast<const unsigned char*>(s.image.data());

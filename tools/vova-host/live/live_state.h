@@ -46,6 +46,10 @@ struct ExtraCounter {
     std::string label;  // for people, also the metric's HELP text
     double value = 0;
     bool counter = true;  // a count that only grows; false: a gauge
+    // A figure of the whole run (the MQTT uplink's), not of the cabinet: in
+    // /metrics without the cabinet label, so one cabinet's source only
+    // gives it.
+    bool site_wide = false;
 };
 using CounterSource = std::function<std::vector<ExtraCounter>()>;
 
@@ -119,10 +123,17 @@ public:
     // The names a trend can show: the incoming currents, then the 144
     // feed-out positions by branch name.
     static const std::vector<std::string>& trend_names();
-    // The Prometheus text exposition of the counters and the readings.
+    // The Prometheus text exposition of the counters and the readings, and
+    // of the run's own figures (add_site_metrics).
     std::string metrics_text() const;
-    // The same, added to families that other cabinets' samples share.
+    // The cabinet's figures, each labelled with its name, added to families
+    // that other cabinets' samples share.
     void add_metrics(MetricFamilies& families) const;
+    // The figures of the whole run, without a cabinet label, each added
+    // once for a site: the site-wide counters of this cabinet's sources, and
+    // the live pages following.
+    void add_site_metrics(MetricFamilies& families) const;
+    static void add_clients_metric(MetricFamilies& families, std::size_t clients);
     // The cabinet's name as published (safe from any thread).
     std::string cabinet() const;
     // What the site's overview shows of the cabinet: its state, last round,

@@ -8,6 +8,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -111,8 +112,44 @@ WebConfig load_web_config(const std::string& file) {
     return parse_web_config(text.str(), file, std::filesystem::path(file).parent_path().string());
 }
 
+namespace {
+
+using Digest = std::array<unsigned char, SHA256_DIGEST_LENGTH>;
+
+Digest header_digest(const std::string& header) {
+    Digest digest{};
+    SHA256(reinterpret_cast<const unsigned char*>(header.data()), header.size(), digest.data());
+    return digest;
+}
+
+}  // namespace
+
 struct BasicAuth::Remembered {
-    std::deque<std::array<unsigned char, SHA256_DIGEST_LENGTH>> digests;  // oldest first
+    struct Entry {
+        Digest digest;
+        Clock::time_point passed;
+    };
+    mutable std::mutex lock;
+    std::deque<Entry> entries;  // oldest first
+
+    bool holds(const Digest& digest, Clock::time_point now) const {
+        std::lock_guard<std::mutex> hold(lock);
+        for (const Entry& entry : entries)
+            if (CRYPTO_memcmp(entry.digest.data(), digest.data(), digest.size()) == 0)
+                return now >= entry.passed && now - entry.passed < kRememberFor;
+        return false;
+    }
+
+    void add(const Digest& digest, Clock::time_point now) {
+        std::lock_guard<std::mutex> hold(lock);
+        for (auto it = entries.begin(); it != entries.end(); ++it)
+            if (CRYPTO_memcmp(it->digest.data(), digest.data(), digest.size()) == 0) {
+                entries.erase(it);
+                break;
+            }
+        entries.push_back({digest, now});
+        if (entries.size() > kRemembered) entries.pop_front();
+    }
 };
 
 BasicAuth::BasicAuth(std::map<std::string, std::string> users)
@@ -136,8 +173,14 @@ bool BasicAuth::verify(const std::string& user, const std::string& password) con
     return same && found != users_.end();
 }
 
-bool BasicAuth::allows(const std::string& header) {
+bool BasicAuth::remembered(const std::string& header, Clock::time_point now) const {
+    return enabled() && remembered_->holds(header_digest(header), now);
+}
+
+bool BasicAuth::allows(const std::string& header, Clock::time_point now) {
     if (!enabled()) return true;
+    const Digest digest = header_digest(header);
+    if (remembered_->holds(digest, now)) return true;
     // "Basic BASE64(user:password)", the scheme in any case.
     if (header.size() < 6 || !std::equal(header.begin(), header.begin() + 6, "basic ",
                                          [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; }))
@@ -157,19 +200,12 @@ bool BasicAuth::allows(const std::string& header) {
     const std::size_t colon = decoded.find(':');
     if (colon == std::string::npos) return false;
     const std::string user = decoded.substr(0, colon);
-    const std::string password = decoded.substr(colon + 1);
-
-    std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
-    const std::string keyed = user + '\0' + password + '\0' +
-                              (users_.count(user) ? users_.at(user) : std::string());
-    SHA256(reinterpret_cast<const unsigned char*>(keyed.data()), keyed.size(), digest.data());
+    std::string password = decoded.substr(colon + 1);
     OPENSSL_cleanse(decoded.data(), decoded.size());
-    for (const auto& known : remembered_->digests)
-        if (CRYPTO_memcmp(known.data(), digest.data(), digest.size()) == 0) return true;
-    if (!verify(user, password)) return false;
-    remembered_->digests.push_back(digest);
-    if (remembered_->digests.size() > kRemembered) remembered_->digests.pop_front();
-    return true;
+    const bool passed = verify(user, password);
+    OPENSSL_cleanse(password.data(), password.size());
+    if (passed) remembered_->add(digest, now);
+    return passed;
 }
 
 }  // namespace vh

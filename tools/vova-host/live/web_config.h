@@ -13,6 +13,7 @@
 // that cannot be read are refused with one line naming the file and what is
 // wrong.
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -39,12 +40,16 @@ bool is_bcrypt_hash(const std::string& hash);
 
 // Checks user and password against the configured users: the password's
 // bcrypt through libxcrypt, compared in constant time. An unknown user costs
-// a bcrypt too, so timing tells no user names. Passwords that passed are
-// remembered (by their SHA-256 with the user) so that a page's many
-// requests cost one bcrypt; at most kRemembered of them.
+// a bcrypt too, so timing tells no user names. A header that passed is
+// remembered for kRememberFor (by the SHA-256 of the whole header, never the
+// password itself) so that a logged-in page's many requests cost no bcrypt;
+// at most kRemembered of them, the oldest forgotten first. Safe to call
+// from several threads: the bcrypt runs outside the lock.
 class BasicAuth {
 public:
+    using Clock = std::chrono::steady_clock;
     static constexpr std::size_t kRemembered = 64;
+    static constexpr std::chrono::minutes kRememberFor{10};
 
     explicit BasicAuth(std::map<std::string, std::string> users);
     ~BasicAuth();
@@ -53,7 +58,12 @@ public:
 
     bool enabled() const { return !users_.empty(); }
     // `header`: the Authorization header's value ("Basic BASE64").
-    bool allows(const std::string& header);
+    // Whether it passed within kRememberFor before `now`: a SHA-256, never a
+    // bcrypt.
+    bool remembered(const std::string& header, Clock::time_point now) const;
+    // Whether it names a user and that user's password (a bcrypt unless
+    // remembered); one that does is remembered from `now`.
+    bool allows(const std::string& header, Clock::time_point now = Clock::now());
 
 private:
     bool verify(const std::string& user, const std::string& password) const;
