@@ -45,21 +45,34 @@ void check_file(const std::string& option, const std::string& path) {
                          std::strerror(errno));
 }
 
-// An existing history file must be an SQLite database; it is only read here.
-void check_database(const std::string& path) {
+// An existing history file must be an SQLite database; it is only read
+// here. A write that a killed writer left unfinished cannot be rolled back
+// by a reader: SQLite says so with an extended code, and a writer (the run)
+// rolls it back when it opens the database. Returns what is to be rolled
+// back, if anything.
+std::string check_database(const std::string& path) {
     std::error_code error;
-    if (!fs::exists(path, error)) return;
+    if (!fs::exists(path, error)) return {};
     sqlite3* db = nullptr;
     std::string why;
+    std::string unfinished;
     if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
         why = db != nullptr ? sqlite3_errmsg(db) : "out of memory";
     } else {
         const int rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+        const int extended = sqlite3_extended_errcode(db);
+        // (A write-ahead log left by a crash needs no writer: a reader
+        // recovers it, and so does the run.)
+        if (extended == SQLITE_READONLY_ROLLBACK)
+            unfinished = "--history " + path + ": a write left unfinished by a crash (hot journal " +
+                         path + "-journal)";
         // Held by another program: the run waits for it.
-        if (rc != SQLITE_OK && rc != SQLITE_BUSY && rc != SQLITE_LOCKED) why = sqlite3_errmsg(db);
+        else if (rc != SQLITE_OK && rc != SQLITE_BUSY && rc != SQLITE_LOCKED)
+            why = sqlite3_errmsg(db);
     }
     sqlite3_close(db);
     if (!why.empty()) throw InputError("--history " + path + ": " + why);
+    return unfinished;
 }
 
 // The records folder is made with the folders above it that are missing.
@@ -82,14 +95,16 @@ void check_folder(const std::string& option, const std::string& path) {
 
 }  // namespace
 
-void check_output_paths(const std::string& records, const std::string& alarm_log,
-                        const std::string& history) {
+OutputFindings check_output_paths(const std::string& records, const std::string& alarm_log,
+                                  const std::string& history) {
+    OutputFindings found;
     if (!records.empty()) check_folder("--records", records);
     if (!alarm_log.empty()) check_file("--alarm-log", alarm_log);
     if (!history.empty()) {
         check_file("--history", history);
-        check_database(history);
+        found.history_unfinished = check_database(history);
     }
+    return found;
 }
 
 }  // namespace vh
