@@ -78,7 +78,8 @@ int check_setup(const RunOptions& options, std::ostream& out) {
         if (options.serial) at_start = serial_line_at_start(options.serial->device);
     }
     const OutputFindings found =
-        check_output_paths(options.records, options.alarm_log, options.history);
+        check_output_paths(options.records, options.alarm_log, options.history,
+                           queue_beside(options.mqtt, options.history));
 
     LinkSettings link = options.link;
     link.unit = options.unit.value_or(host::slave_id(device));

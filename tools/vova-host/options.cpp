@@ -228,12 +228,13 @@ Command parse_command_line(int argc, char** argv, std::ostream& out) {
         ->capture_default_str()
         ->check(tool::whole_number(1, 1000))
         ->needs(max_size);
-    app.add_option("--history", run.history,
-                   "store history in this SQLite database and restore from it");
+    auto* history = app.add_option("--history", run.history,
+                                   "store history in this SQLite database and restore from it");
     app.add_option("--history-keep", run.history_keep,
                    "keep the newest N history rows of the cabinet (0: all)")
         ->capture_default_str()
-        ->check(tool::whole_number(0, INT64_MAX));
+        ->check(tool::whole_number(0, INT64_MAX))
+        ->needs(history);
     add_mqtt_options(app, run.mqtt, run.name);
 
     std::string http;

@@ -214,7 +214,8 @@ OutputFindings check_site_start(const Site& site, PassingFaultWait* wait) {
     }
     OutputFindings found;
     try {
-        found = check_output_paths(site.records, site.alarm_log, site.history);
+        found = check_output_paths(site.records, site.alarm_log, site.history,
+                                   queue_beside(site.mqtt, site.history));
     } catch (const InputError& e) {
         if (site.one_cabinet) throw;
         throw InputError(at + e.what());
@@ -271,6 +272,13 @@ int run_site(const Site& site, const RunOptions& options, std::ostream& out, std
     // the rows are those of the last finished write.
     if (!found.history_unfinished.empty())
         console.problem("vova-host: " + found.history_unfinished + ": rolled back");
+    if (!site.records.empty() && !site.one_cabinet) {
+        // The site's records folder, its cabinets' folders in it: the
+        // folder above it is there (check_site_start).
+        std::error_code error;
+        std::filesystem::create_directory(site.records, error);
+        if (error) throw InputError(site.file + ": --records " + site.records + ": " + error.message());
+    }
     for (CabinetRun& run : runs) {
         if (!site.records.empty())
             run.files.emplace(site.one_cabinet ? std::filesystem::path(site.records)
@@ -283,9 +291,8 @@ int run_site(const Site& site, const RunOptions& options, std::ostream& out, std
         // cabinet is the connection's name itself.
         const std::string name = site.one_cabinet ? runs.front().polled.id.name : site.name;
         MqttOptions mqtt = site.mqtt;
-        if (mqtt.queue.empty())
-            mqtt.queue = site.history.empty() ? "vova-mqtt-queue-" + topic_level(name) + ".sqlite"
-                                              : site.history + ".mqtt-queue";
+        mqtt.queue = queue_beside(site.mqtt, site.history);
+        if (mqtt.queue.empty()) mqtt.queue = "vova-mqtt-queue-" + topic_level(name) + ".sqlite";
         outputs.uplink = std::make_unique<MqttUplink>(
             mqtt, name, [&console](const std::string& text) { console.note(text); });
         console.note("vova-host: MQTT to " + mqtt.url + " as " + topic_level(name) + ", queue " +

@@ -32,7 +32,8 @@ namespace vh {
 // restored from history.
 class RecordFiles : public RoundOutput {
 public:
-    // Creates the directory when needed and locks it; `keep` record files
+    // Creates the directory when needed (not the folders above it) and
+    // locks it; `keep` record files
     // are kept, 0: all of them. Throws tool::InputError.
     explicit RecordFiles(const std::filesystem::path& directory, std::uint64_t keep = 0);
 

@@ -372,8 +372,10 @@ Site parse_site(const std::string& text, const std::string& file, const std::str
         site.alarm_log_keep = static_cast<unsigned>(f.whole("alarm-log-keep", 1, 1000));
     }
     if (f.has("history")) site.history = f.text("history");
-    if (f.has("history-keep"))
+    if (f.has("history-keep")) {
+        if (!f.has("history")) place.fail(f.node("history-keep"), "history-keep", "needs history too");
         site.history_keep = static_cast<unsigned long>(f.whole("history-keep", 0, LLONG_MAX));
+    }
     if (f.has("http")) site.http = f.text("http");
     if (f.has("http-config")) {
         if (!f.has("http")) place.fail(f.node("http-config"), "http-config", "needs http too");
