@@ -199,6 +199,12 @@ OutputFindings check_site_start(const Site& site, PassingFaultWait* wait) {
     const std::string at = site.one_cabinet ? std::string() : site.file + ": ";
     for (const SiteLine& line : site.lines) {
         if (line.simulated) continue;
+        // A site file's endpoint is named by its place in the file.
+        if (line.tcp && !site.one_cabinet && !line.endpoint_at.empty()) {
+            tcp_endpoint_at_start(*line.tcp, line.endpoint_at + ": " + line.tcp->host + ":" +
+                                                 std::to_string(line.tcp->port));
+            continue;
+        }
         try {
             if (line.tcp) tcp_endpoint_at_start(*line.tcp);
             if (!line.serial) continue;

@@ -58,6 +58,16 @@ PolledCabinet* LinePoller::next_due() {
     return next;
 }
 
+// The share of the line's time the answering cabinets ask for: each one's
+// last answered round against its interval; above 1 the line cannot give it.
+bool LinePoller::answering_cabinets_overload() const {
+    double asked = 0;
+    for (const PolledCabinet* c : cabinets_)
+        if (!c->done && c->interval_s > 0)
+            asked += c->answered_in.count() / c->interval_s;
+    return asked > 1.0;
+}
+
 void LinePoller::run() {
     const auto start = Clock::now();
     for (PolledCabinet* c : cabinets_) c->due = start;
@@ -73,7 +83,7 @@ void LinePoller::run() {
             continue;
         }
         if (!behind_told_ && cabinets_.size() > 1 && cabinet->interval_s > 0 &&
-            now - cabinet->due > seconds(cabinet->interval_s)) {
+            now - cabinet->due > seconds(cabinet->interval_s) && answering_cabinets_overload()) {
             behind_told_ = true;
             problem("vova-host: line " + name_ +
                     " cannot poll each cabinet as often as its interval asks; polling back to "
@@ -101,6 +111,8 @@ void LinePoller::poll(PolledCabinet& c) {
     facts.round = ++c.round;
     facts.reads = result.reads;
     facts.took = Clock::now() - started;
+    c.answered_in = result.failure.empty() ? std::chrono::duration<double>(facts.took)
+                                           : std::chrono::duration<double>::zero();
     RoundEnd end = c.calls->end_round(facts, result.failure, counted);
     end.cabinet = c.named ? &c.id : nullptr;
     end.failure_ends_run = !result.failure.empty() && link_.hopeless();
