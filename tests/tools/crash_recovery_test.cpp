@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -103,6 +104,36 @@ Exit run_to_end(const std::vector<std::string>& args, const TempDir& dir, std::s
     return exit ? *exit : Exit{};
 }
 
+// The number in a record file's name (vova-NNN.rec).
+unsigned long long record_number(const std::string& path) {
+    const std::string name = fs::path(path).stem().string();
+    return std::stoull(name.substr(name.find('-') + 1));
+}
+
+// Every line of the alarm log and its rotated files is whole: one JSON
+// object ended by a newline, never a piece of one. Just after a kill the
+// log being written may end in part of a line (the next start takes it
+// out): `killed` allows that, and counts it in `partial`.
+void expect_whole_alarm_logs(const TempDir& dir, const std::string& when, bool killed = false,
+                             int* partial = nullptr) {
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("alarms.log", 0) != 0) continue;
+        std::string text = tooltest::read_text(entry.path().string());
+        if (killed && name == "alarms.log" && !text.empty() && text.back() != '\n') {
+            text.erase(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
+            if (partial != nullptr) ++*partial;
+        }
+        if (text.empty()) continue;
+        EXPECT_EQ(text.back(), '\n') << when << ": " << name << " ends in a partial line";
+        for (const std::string& line : lines_of(text))
+            if (line.empty() || line.front() != '{' || line.back() != '}') {
+                ADD_FAILURE() << when << ": " << name << " holds a broken line: " << line;
+                break;
+            }
+    }
+}
+
 // A history database that a writer killed mid-transaction left with a hot
 // journal is rolled back by the next run, which restores the last stored
 // record and stores on; `check` says what it found and leaves it alone.
@@ -143,26 +174,41 @@ TEST(CrashRecovery, HotJournalInTheHistoryIsRolledBackAtStart) {
     for (const auto& row : rows) EXPECT_EQ(row.record.size(), kRecordSize);
 }
 
-// The number in a record file's name (vova-NNN.rec).
-unsigned long long record_number(const std::string& path) {
-    const std::string name = fs::path(path).stem().string();
-    return std::stoull(name.substr(name.find('-') + 1));
-}
-
-// Every line of the alarm log and its rotated files is whole: one JSON
-// object ended by a newline, never a piece of one.
-void expect_whole_alarm_logs(const TempDir& dir, const std::string& when) {
-    for (const auto& entry : fs::directory_iterator(dir.path())) {
-        const std::string name = entry.path().filename().string();
-        if (name.rfind("alarms.log", 0) != 0) continue;
-        const std::string text = tooltest::read_text(entry.path().string());
-        if (text.empty()) continue;
-        EXPECT_EQ(text.back(), '\n') << when << ": " << name << " ends in a partial line";
-        for (const std::string& line : lines_of(text))
-            if (line.empty() || line.front() != '{' || line.back() != '}') {
-                ADD_FAILURE() << when << ": " << name << " holds a broken line: " << line;
-                break;
-            }
+// An alarm log that a kill cut short in the middle of a line (a large
+// write is cut between pages) loses that partial line at the next start,
+// told once; whole lines before it are kept as they were.
+TEST(CrashRecovery, APartialAlarmLogLineIsTakenOutAtStart) {
+    const std::string whole = "{\"round\":1,\"ordinal\":1}\n{\"round\":1,\"ordinal\":2}\n";
+    const struct {
+        const char* what;
+        std::string before;  // the log as the killed run left it
+        std::string kept;    // what the next start keeps of it
+    } cases[] = {
+        {"whole lines and part of one", whole + "{\"round\":2,\"ordi", whole},
+        {"part of a first line only", "{\"round\":1,\"ord", ""},
+        {"whole lines only", whole, whole},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string log = dir / "alarms.log";
+        std::ofstream(log, std::ios::binary) << c.before;
+        std::string out, err;
+        const Exit exit = run_to_end(
+            {"--simulate", "--rounds", "1", "--interval", "0", "--alarm-log", log}, dir, out, err);
+        EXPECT_EQ(exit.code, 0) << err;
+        const std::size_t cut = c.before.size() - c.kept.size();
+        if (cut == 0)
+            EXPECT_EQ(err, "");
+        else
+            EXPECT_EQ(lines_of(err), std::vector<std::string>{
+                                         "vova-host: --alarm-log " + log + ": the last " +
+                                         std::to_string(cut) +
+                                         " bytes, a line left partial by a crash, taken out"});
+        const std::string after = tooltest::read_text(log);
+        EXPECT_EQ(after.substr(0, c.kept.size()), c.kept);
+        EXPECT_EQ(lines_of(after.substr(c.kept.size())).size(), 812u) << "one round's calls";
+        expect_whole_alarm_logs(dir, "after the start");
     }
 }
 
@@ -185,6 +231,7 @@ TEST(CrashRecovery, KilledAtRandomMomentsEveryNextStartSucceeds) {
         "2", "--history", history, "--history-keep", "50"};
     unsigned long long highest = 0;
     int journals_left = 0;
+    int partial_lines_left = 0;
     for (int kill = 0; kill < kills; ++kill) {
         const std::string when = "after kill " + std::to_string(kill + 1);
         Child host(VOVA_HOST_PROGRAM, outputs, dir / "out", dir / "err");
@@ -199,9 +246,11 @@ TEST(CrashRecovery, KilledAtRandomMomentsEveryNextStartSucceeds) {
         ASSERT_FALSE(host.wait_for(0ms)) << "the start after " << kill << " kills ended: " << host.err();
         host.send(SIGKILL);
         ASSERT_TRUE(host.wait_for(kLimit));
-        // Nothing but the rollback of the crash before it is a problem.
+        // Nothing but the mending of the crash before it is a problem.
         for (const std::string& line : lines_of(host.err()))
-            EXPECT_NE(line.find(": rolled back"), std::string::npos) << when << ": " << line;
+            EXPECT_TRUE(line.find(": rolled back") != std::string::npos ||
+                        line.find("a line left partial by a crash, taken out") != std::string::npos)
+                << when << ": " << line;
         journals_left += fs::exists(history + "-journal") ? 1 : 0;
 
         const auto files = tooltest::record_files(records);
@@ -211,9 +260,10 @@ TEST(CrashRecovery, KilledAtRandomMomentsEveryNextStartSucceeds) {
             EXPECT_GE(record_number(files.back()), highest) << when;
             highest = record_number(files.back());
         }
-        expect_whole_alarm_logs(dir, when);
+        expect_whole_alarm_logs(dir, when, true, &partial_lines_left);
     }
     RecordProperty("hot_journals_left", journals_left);
+    RecordProperty("partial_alarm_lines_left", partial_lines_left);
 
     // The start after the last kill, run to its end.
     std::string out, err;
