@@ -1,5 +1,8 @@
 #include "site/site_file.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <climits>
@@ -13,8 +16,6 @@
 #include <sstream>
 #include <system_error>
 
-#include <fcntl.h>
-#include <unistd.h>
 #include <yaml-cpp/yaml.h>
 
 #include "json_file.h"
@@ -337,6 +338,8 @@ const SiteLine& Site::line_of(const SiteCabinet& cabinet) const {
     throw std::logic_error("no line " + cabinet.line);
 }
 
+namespace {
+
 // The first line (from 1, up to `last`) whose indentation holds a tab, 0
 // when none does: YAML indents with spaces only, and the parser's word for
 // a tab there ("illegal map value", "end of map not found") names no tab.
@@ -358,6 +361,8 @@ int tab_indented_line(const std::string& text, int last) {
     }
     return 0;
 }
+
+}  // namespace
 
 Site parse_site(const std::string& text, const std::string& file, const std::string& directory) {
     const Place place(file);
