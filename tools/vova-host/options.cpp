@@ -381,6 +381,11 @@ Command parse_command_line(int argc, char** argv, std::ostream& out) {
     run.link.gap = std::chrono::milliseconds(gap_ms);
     run.format = format == "json" ? Format::kJson : Format::kText;
     run.alarm_log_mode = *alarm_log_mode(log_mode);
+    // Options with a default of their own, which the MQTT check cannot tell
+    // as given: without --mqtt they would do nothing.
+    if (!run.mqtt.enabled())
+        for (const char* given : {"--mqtt-topic", "--mqtt-queue-max", "--mqtt-drain"})
+            if (app.get_option(given)->count() > 0) throw InputError(std::string(given) + " needs --mqtt");
     check_mqtt_options(run.mqtt, run.name);
     return command;
 }
