@@ -457,8 +457,10 @@ TEST(Site, BadSiteFilesAreRefusedBeforeAnythingIsWritten) {
 }
 
 // A unit that does not answer delays the line's other cabinet by its
-// timeouts, but its backoff asks nothing of the line: the line has room,
-// and says nothing of keeping up.
+// timeouts (each longer than two of its intervals, so that the cabinet
+// falls behind whichever goes first), but its backoff asks nothing of the
+// line: the line has room, and says nothing of keeping up. The interval is
+// long beside a round even under valgrind or qemu.
 TEST(Site, ADeadUnitIsNoLoadForItsLine) {
     TempDir dir;
     sim::SimulatedCabinet cabinet;
@@ -467,12 +469,13 @@ TEST(Site, ADeadUnitIsNoLoadForItsLine) {
     bus->start();
     write_file(dir / "site.yaml",
                "lines:\n  bus: {serial: " + bus->endpoint() +
-                   ", baud: 115200, timeout: 500, retries: 0}\ncabinets:\n"
-                   "  - {name: c1, line: bus, unit: 1, interval: 0.2}\n"
-                   "  - {name: c2, line: bus, unit: 2, interval: 0.2}\n");
+                   ", baud: 115200, timeout: 1500, retries: 0}\ncabinets:\n"
+                   "  - {name: c1, line: bus, unit: 1, interval: 0.6}\n"
+                   "  - {name: c2, line: bus, unit: 2, interval: 0.6}\n");
     Child host(VOVA_HOST_PROGRAM, {"--site", dir / "site.yaml", "-q"}, dir / "out", dir / "err");
-    // c2's first failed rounds each hold c1 back past its interval.
-    ASSERT_TRUE(tooltest::eventually([&] { return cabinet.rounds() >= 8; }, 60s))
+    // c2's first failed round holds c1 back past its interval; c1's rounds
+    // after it are those on which the line's load is judged.
+    ASSERT_TRUE(tooltest::eventually([&] { return cabinet.rounds() >= 3; }, 60s))
         << host.out() << host.err();
     host.send(SIGINT);
     const auto exit = host.wait_for(kRunLimit);
