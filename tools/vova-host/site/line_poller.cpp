@@ -103,6 +103,7 @@ void LinePoller::poll(PolledCabinet& c) {
     const LinkCounters before = link_.counters();
     c.calls->begin_round();
     const auto started = Clock::now();
+    const auto settled_before = link_.settling();
     const RoundResult result = run_round(*c.device, link_);
     if (result.stopped) return;  // cut short by a stop: neither done nor failed
     LinkCounters counted = c.link;  // set under the lock, below
@@ -111,8 +112,12 @@ void LinePoller::poll(PolledCabinet& c) {
     facts.round = ++c.round;
     facts.reads = result.reads;
     facts.took = Clock::now() - started;
-    c.answered_in = result.failure.empty() ? std::chrono::duration<double>(facts.took)
-                                           : std::chrono::duration<double>::zero();
+    // The quiet owed to the exchange before (another unit's that timed
+    // out) is that one's cost, not this cabinet's.
+    c.answered_in = result.failure.empty()
+                        ? std::chrono::duration<double>(facts.took) -
+                              std::chrono::duration<double>(link_.settling() - settled_before)
+                        : std::chrono::duration<double>::zero();
     RoundEnd end = c.calls->end_round(facts, result.failure, counted);
     end.cabinet = c.named ? &c.id : nullptr;
     end.failure_ends_run = !result.failure.empty() && link_.hopeless();

@@ -67,7 +67,8 @@ struct PolledCabinet {
     bool done = false;                  // no more rounds for it
     int round = 0;
     Clock::time_point due{};
-    // What its last round took when the cabinet answered it; zero when the
+    // What its last round took when the cabinet answered it, less the
+    // line's settling after another unit's failed exchange; zero when the
     // round failed on the line (a cabinet that does not answer is paced by
     // its backoff and asks nothing of the line's time).
     std::chrono::duration<double> answered_in{};
