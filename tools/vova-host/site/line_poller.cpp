@@ -101,9 +101,9 @@ void LinePoller::run() {
 void LinePoller::poll(PolledCabinet& c) {
     link_.set_unit(c.id.unit);
     const LinkCounters before = link_.counters();
+    const auto settled_before = link_.settling();
     c.calls->begin_round();
     const auto started = Clock::now();
-    const auto settled_before = link_.settling();
     const RoundResult result = run_round(*c.device, link_);
     if (result.stopped) return;  // cut short by a stop: neither done nor failed
     LinkCounters counted = c.link;  // set under the lock, below
