@@ -563,4 +563,77 @@ TEST(Site, BadSiteFilesAreRefusedBeforeAnythingIsWritten) {
     }
 }
 
+// A unit that does not answer delays the line's other cabinet by its
+// timeouts (each longer than two of its intervals, so that the cabinet
+// falls behind whichever goes first), but its backoff asks nothing of the
+// line: the line has room, and says nothing of keeping up. The interval is
+// long beside a round even under valgrind or qemu.
+TEST(Site, ADeadUnitIsNoLoadForItsLine) {
+    TempDir dir;
+    sim::SimulatedCabinet cabinet;
+    const auto bus = sim::serve_pty(cabinet, 1);
+    bus->add_unit(1, cabinet);  // and no unit 2 on the line
+    bus->start();
+    write_file(dir / "site.yaml",
+               "lines:\n  bus: {serial: " + bus->endpoint() +
+                   ", baud: 115200, timeout: 1500, retries: 0}\ncabinets:\n"
+                   "  - {name: c1, line: bus, unit: 1, interval: 0.6}\n"
+                   "  - {name: c2, line: bus, unit: 2, interval: 0.6}\n");
+    Child host(VOVA_HOST_PROGRAM, {"--site", dir / "site.yaml", "-q"}, dir / "out", dir / "err");
+    // c2's first failed round holds c1 back past its interval; c1's rounds
+    // after it are those on which the line's load is judged.
+    ASSERT_TRUE(tooltest::eventually([&] { return cabinet.rounds() >= 3; }, 60s))
+        << host.out() << host.err();
+    host.send(SIGINT);
+    const auto exit = host.wait_for(kRunLimit);
+    ASSERT_TRUE(exit);
+    EXPECT_EQ(exit->code, 130) << host.err();
+    EXPECT_NE(host.err().find("c2: round 1 failed"), std::string::npos) << host.err();
+    EXPECT_EQ(host.err().find("cannot poll each cabinet"), std::string::npos) << host.err();
+}
+
+// A site file that cannot be read, holds a tab in its indentation or names
+// a host that does not resolve is refused alike by check and run, in one
+// line naming the file, the line in it where there is one, and the cause.
+TEST(Site, SiteFileFaultsNameTheFileTheLineAndTheCause) {
+    TempDir dir;
+    std::filesystem::create_directory(dir / "folder");
+    const std::string cabinets = "cabinets:\n  - {name: a, line: gw, unit: 1}\n";
+    const struct {
+        const char* what;
+        std::string file;  // in the test directory
+        std::string text;  // written to it, unless empty
+        std::string told;  // after "vova-host: "
+    } cases[] = {
+        {"a tab before a key", "site.yaml", "lines:\n\tgw: {tcp: 127.0.0.1:1502}\n" + cabinets,
+         dir / "site.yaml" + ":2: (syntax): a tab in the indentation; YAML indents with spaces"},
+        {"a tab among the spaces of a mapping", "site.yaml",
+         "lines:\n  gw:\n    tcp: 127.0.0.1:1502\n  \t  timeout: 100\n" + cabinets,
+         dir / "site.yaml" + ":4: (syntax): a tab in the indentation; YAML indents with spaces"},
+        {"a folder", "folder", "",
+         "--site " + dir / "folder" + ": cannot be read: Is a directory"},
+        {"no such file", "absent.yaml", "",
+         "--site " + dir / "absent.yaml" + ": cannot be read: No such file or directory"},
+        {"a host that does not resolve", "site.yaml",
+         "lines:\n  gw: {tcp: no-such-cabinet.invalid}\n" + cabinets,
+         dir / "site.yaml" +
+             ":2: lines.gw.tcp: no-such-cabinet.invalid:502: cannot resolve no-such-cabinet.invalid: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.text.empty()) write_file(dir / c.file, c.text);
+        for (const bool check : {true, false}) {
+            std::vector<std::string> args = {"--site", dir / c.file, "--rounds", "1"};
+            if (check) args = {"check", "--site", dir / c.file};
+            Child host(VOVA_HOST_PROGRAM, args, dir / "out", dir / "err");
+            const auto exit = host.wait_for(kRunLimit);
+            ASSERT_TRUE(exit);
+            EXPECT_EQ(exit->code, 2) << (check ? "check" : "run");
+            const auto lines = tooltest::lines_of(host.err());
+            ASSERT_EQ(lines.size(), 1u) << host.err();
+            EXPECT_EQ(lines[0].rfind("vova-host: " + c.told, 0), 0u) << lines[0];
+        }
+    }
+}
+
 }  // namespace

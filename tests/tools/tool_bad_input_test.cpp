@@ -8,11 +8,14 @@
 #include <elf.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "child_process.h"
+#include "modbus_server.h"
+#include "simulated_cabinet.h"
 #include "temp_dir.h"
 
 namespace {
@@ -138,6 +141,9 @@ TEST(BadInput, OneLineAndExitStatusTwo) {
         {host, {"--simulate", "--mqtt", "mqtt://broker:0"}, "not a port from 1 to 65535"},
         {host, {"--simulate", "--mqtt", "mqtt://b", "--mqtt-topic", "a/#"}, "not a topic prefix"},
         {host, {"--simulate", "--mqtt-user", "u"}, "--mqtt-user needs --mqtt"},
+        {host, {"--simulate", "--mqtt-topic", "t"}, "--mqtt-topic needs --mqtt"},
+        {host, {"--simulate", "--mqtt-queue-max", "5"}, "--mqtt-queue-max needs --mqtt"},
+        {host, {"--simulate", "--mqtt-drain", "1"}, "--mqtt-drain needs --mqtt"},
         {host, {"--simulate", "--mqtt", "mqtt://b", "--mqtt-password-file", "@empty.pw"},
          "--mqtt-password-file needs --mqtt-user"},
         {host,
@@ -231,6 +237,11 @@ TEST(BadInput, CheckSaysWhatARunSays) {
         {{"--simulate", "--records", "@text.so"}, "text.so is not a folder"},
         {{"--simulate", "--records", "@text.so/records"}, "text.so is not a folder"},
         {{"--simulate", "--alarm-log", "@"}, "is a folder"},
+        {{"--simulate", "--records", "@none/records"},
+         "--records " + dir / "none/records" + ": no folder " + dir / "none" + " for it"},
+        {{"--simulate", "--mqtt", "mqtt://127.0.0.1:1", "--mqtt-queue", "@none/queue.sqlite"},
+         "--mqtt-queue " + dir / "none/queue.sqlite" + ": no folder " + dir / "none" + " for it"},
+        {{"--simulate", "--history-keep", "5"}, "--history-keep requires --history"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args;
@@ -255,6 +266,79 @@ TEST(BadInput, CheckSaysWhatARunSays) {
         EXPECT_NE(lines[0].find(c.says), std::string::npos) << lines[0];
         EXPECT_EQ(check.err(), run.err());
         EXPECT_EQ(check.out(), "");
+        EXPECT_FALSE(std::filesystem::exists(dir / "none")) << "a missing path was made";
+    }
+}
+
+// A site's `check` and run agree on its outputs, as the command line's do:
+// what one refuses the other refuses with the same line, and of a path
+// check passes the run makes the records folder itself (and a site's
+// cabinet folders in it), never the folders above it.
+TEST(BadInput, CheckAndRunAgreeOnWhatTheyMake) {
+    TempDir dir;
+    sim::SimulatedCabinet cabinet;
+    const auto server = sim::serve_tcp(cabinet, "127.0.0.1", 0);
+    server->start();
+    const std::string site = dir / "site.yaml";
+    const std::string head = "lines:\n  gw: {tcp: \"127.0.0.1:" +
+                             tooltest::port_of(server->endpoint()) +
+                             "\"}\ncabinets:\n  - {name: a, line: gw, unit: 1}\n";
+    const struct {
+        const char* what;
+        std::vector<std::string> args;  // "@name" is a file of the test directory
+        std::string site_outputs;       // for a site: the outputs' keys, after its head
+        int status;
+        std::string told;  // the one line of a refusal
+        std::vector<std::string> made;  // by the run, under the test directory
+    } cases[] = {
+        {"a records folder not there", {"--simulate", "--records", "@records"}, "", 0, "", {"records"}},
+        {"a records folder not there, given with a slash", {"--simulate", "--records", "@records/"}, "",
+         0, "", {"records"}},
+        {"a site's records folder not there", {}, "records: " + dir / "records" + "\n", 0, "",
+         {"records", "records/a"}},
+        {"a site's records under a folder not there", {}, "records: " + dir / "none/records" + "\n", 2,
+         site + ": --records " + dir / "none/records" + ": no folder " + dir / "none" + " for it",
+         {}},
+        {"a site's history in a folder not there", {}, "history: " + dir / "none/h.sqlite" + "\n", 2,
+         site + ": --history " + dir / "none/h.sqlite" + ": no folder " + dir / "none" + " for it",
+         {}},
+        {"a site's MQTT queue in a folder not there", {},
+         "mqtt: {url: \"mqtt://127.0.0.1:1\", queue: " + dir / "none/q.sqlite" + "}\n", 2,
+         site + ": --mqtt-queue " + dir / "none/q.sqlite" + ": no folder " + dir / "none" + " for it",
+         {}},
+        {"history rows kept without a history", {}, "history-keep: 10\n", 2,
+         site + ":5: history-keep: needs history too", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args;
+        for (const std::string& a : c.args) args.push_back(a.rfind('@', 0) == 0 ? dir / a.substr(1) : a);
+        if (c.args.empty()) {
+            write_file(site, head + c.site_outputs);
+            args = {"--site", site};
+        }
+        std::vector<std::string> check_args = {"check"};
+        check_args.insert(check_args.end(), args.begin(), args.end());
+        Child check(VOVA_HOST_PROGRAM, check_args, dir / "check-out", dir / "check-err");
+        const auto check_exit = check.wait_for(60s);
+        ASSERT_TRUE(check_exit) << "still running";
+        EXPECT_EQ(check_exit->code, c.status) << check.err();
+        for (const std::string& made : c.made)
+            EXPECT_FALSE(std::filesystem::exists(dir / made)) << "check made " << made;
+
+        args.insert(args.end(), {"--rounds", "1", "-q"});
+        Child run(VOVA_HOST_PROGRAM, args, dir / "run-out", dir / "run-err");
+        const auto run_exit = run.wait_for(60s);
+        ASSERT_TRUE(run_exit) << "still running";
+        EXPECT_EQ(run_exit->code, c.status) << run.err();
+        if (c.status != 0) {
+            EXPECT_EQ(tooltest::lines_of(run.err()), std::vector<std::string>{"vova-host: " + c.told});
+            EXPECT_EQ(check.err(), run.err());
+        }
+        for (const std::string& made : c.made)
+            EXPECT_TRUE(std::filesystem::is_directory(dir / made)) << "the run did not make " << made;
+        EXPECT_FALSE(std::filesystem::exists(dir / "none")) << "a missing path was made";
+        std::filesystem::remove_all(dir / "records");
     }
 }
 

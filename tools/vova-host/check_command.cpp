@@ -77,7 +77,9 @@ int check_setup(const RunOptions& options, std::ostream& out) {
         if (options.tcp) tcp_endpoint_at_start(*options.tcp);
         if (options.serial) at_start = serial_line_at_start(options.serial->device);
     }
-    check_output_paths(options.records, options.alarm_log, options.history);
+    const OutputFindings found =
+        check_output_paths(options.records, options.alarm_log, options.history,
+                           queue_beside(options.mqtt, options.history));
 
     LinkSettings link = options.link;
     link.unit = options.unit.value_or(host::slave_id(device));
@@ -105,6 +107,8 @@ int check_setup(const RunOptions& options, std::ostream& out) {
         << "link: " << line << "\n"
         << "timeout " << link.timeout.count() << " ms, retries " << link.retries << ", gap "
         << link.gap.count() << " ms\n";
+    if (!found.history_unfinished.empty())
+        out << "history: " << found.history_unfinished << "; a run rolls it back at its start\n";
     if (options.serial && !options.simulate) {
         const tool::SerialFraming framing{options.serial->baud, options.serial->parity,
                                           options.serial->data_bits, options.serial->stop_bits};

@@ -228,12 +228,13 @@ Command parse_command_line(int argc, char** argv, std::ostream& out) {
         ->capture_default_str()
         ->check(tool::whole_number(1, 1000))
         ->needs(max_size);
-    app.add_option("--history", run.history,
-                   "store history in this SQLite database and restore from it");
+    auto* history = app.add_option("--history", run.history,
+                                   "store history in this SQLite database and restore from it");
     app.add_option("--history-keep", run.history_keep,
                    "keep the newest N history rows of the cabinet (0: all)")
         ->capture_default_str()
-        ->check(tool::whole_number(0, INT64_MAX));
+        ->check(tool::whole_number(0, INT64_MAX))
+        ->needs(history);
     add_mqtt_options(app, run.mqtt, run.name);
 
     std::string http;
@@ -380,6 +381,11 @@ Command parse_command_line(int argc, char** argv, std::ostream& out) {
     run.link.gap = std::chrono::milliseconds(gap_ms);
     run.format = format == "json" ? Format::kJson : Format::kText;
     run.alarm_log_mode = *alarm_log_mode(log_mode);
+    // Options with a default of their own, which the MQTT check cannot tell
+    // as given: without --mqtt they would do nothing.
+    if (!run.mqtt.enabled())
+        for (const char* given : {"--mqtt-topic", "--mqtt-queue-max", "--mqtt-drain"})
+            if (app.get_option(given)->count() > 0) throw InputError(std::string(given) + " needs --mqtt");
     check_mqtt_options(run.mqtt, run.name);
     return command;
 }

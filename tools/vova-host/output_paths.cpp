@@ -45,51 +45,79 @@ void check_file(const std::string& option, const std::string& path) {
                          std::strerror(errno));
 }
 
-// An existing history file must be an SQLite database; it is only read here.
-void check_database(const std::string& path) {
+// An existing history file must be an SQLite database; it is only read
+// here. A write that a killed writer left unfinished cannot be rolled back
+// by a reader: SQLite says so with an extended code, and a writer (the run)
+// rolls it back when it opens the database. Returns what is to be rolled
+// back, if anything.
+std::string check_database(const std::string& path) {
     std::error_code error;
-    if (!fs::exists(path, error)) return;
+    if (!fs::exists(path, error)) return {};
     sqlite3* db = nullptr;
     std::string why;
+    std::string unfinished;
     if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
         why = db != nullptr ? sqlite3_errmsg(db) : "out of memory";
     } else {
         const int rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+        const int extended = sqlite3_extended_errcode(db);
+        // (A write-ahead log left by a crash needs no writer: a reader
+        // recovers it, and so does the run.)
+        if (extended == SQLITE_READONLY_ROLLBACK)
+            unfinished = "--history " + path + ": a write left unfinished by a crash (hot journal " +
+                         path + "-journal)";
         // Held by another program: the run waits for it.
-        if (rc != SQLITE_OK && rc != SQLITE_BUSY && rc != SQLITE_LOCKED) why = sqlite3_errmsg(db);
+        else if (rc != SQLITE_OK && rc != SQLITE_BUSY && rc != SQLITE_LOCKED)
+            why = sqlite3_errmsg(db);
     }
     sqlite3_close(db);
     if (!why.empty()) throw InputError("--history " + path + ": " + why);
+    return unfinished;
 }
 
-// The records folder is made with the folders above it that are missing.
+// The records folder is made by the run when it is not there, itself only:
+// the folder above it must be there (a whole path missing is a mistyped
+// path far more often than a wish). A site's cabinet folders are made in it.
 void check_folder(const std::string& option, const std::string& path) {
     std::error_code error;
-    fs::path at = path;
-    while (!fs::exists(fs::status(at, error))) {
-        const fs::path up = at.parent_path();
-        if (up.empty() || up == at) {
-            at = ".";
-            break;
-        }
-        at = up;
+    fs::path folder = path;
+    if (!folder.has_filename()) folder = folder.parent_path();  // "records/"
+    if (fs::exists(fs::status(folder, error))) {
+        if (!fs::is_directory(folder, error))
+            throw InputError(option + " " + path + ": " + folder.string() + " is not a folder");
+        if (access(folder.c_str(), W_OK | X_OK) != 0)
+            throw InputError(option + " " + path + ": " + folder.string() + ": " + std::strerror(errno));
+        return;
     }
-    if (!fs::is_directory(at, error))
-        throw InputError(option + " " + path + ": " + at.string() + " is not a folder");
-    if (access(at.c_str(), W_OK | X_OK) != 0)
-        throw InputError(option + " " + path + ": " + at.string() + ": " + std::strerror(errno));
+    const fs::path above = folder_of(folder);
+    if (!fs::exists(fs::status(above, error)))
+        throw InputError(option + " " + path + ": no folder " + above.string() + " for it");
+    if (!fs::is_directory(above, error))
+        throw InputError(option + " " + path + ": " + above.string() + " is not a folder");
+    if (access(above.c_str(), W_OK | X_OK) != 0)
+        throw InputError(option + " " + path + ": " + above.string() + ": " + std::strerror(errno));
 }
 
 }  // namespace
 
-void check_output_paths(const std::string& records, const std::string& alarm_log,
-                        const std::string& history) {
+std::string queue_beside(const MqttOptions& mqtt, const std::string& history) {
+    if (!mqtt.enabled()) return {};
+    if (!mqtt.queue.empty()) return mqtt.queue;
+    return history.empty() ? std::string() : history + ".mqtt-queue";
+}
+
+OutputFindings check_output_paths(const std::string& records, const std::string& alarm_log,
+                                  const std::string& history, const std::string& mqtt_queue) {
+    OutputFindings found;
     if (!records.empty()) check_folder("--records", records);
     if (!alarm_log.empty()) check_file("--alarm-log", alarm_log);
     if (!history.empty()) {
         check_file("--history", history);
-        check_database(history);
+        found.history_unfinished = check_database(history);
     }
+    // Its content is the uplink's to judge: a damaged queue is moved aside.
+    if (!mqtt_queue.empty()) check_file("--mqtt-queue", mqtt_queue);
+    return found;
 }
 
 }  // namespace vh

@@ -4,14 +4,36 @@
 // a folder is wanted, a file that is not a database, no leave to write) is
 // bad input, told by the option. A run and `check` both go through this;
 // what only opening tells (another run holding the output) is the run's.
+// What a crash left behind and the run mends at its start (a write the
+// history database never finished) is no bad input: it is told, not refused.
 
 #include <string>
 
+#include "mqtt/mqtt_options.h"
+
 namespace vh {
 
-// Empty paths are outputs not asked for. Throws tool::InputError:
-// "--history PATH: no folder DIR for it".
-void check_output_paths(const std::string& records, const std::string& alarm_log,
-                        const std::string& history);
+// The MQTT queue file of a run with `mqtt`: the one given, or the one
+// beside the history; empty without MQTT, and when neither is (the run's
+// default then is in the working directory, named after the cabinet).
+std::string queue_beside(const MqttOptions& mqtt, const std::string& history);
+
+// What the checks found that the run mends by itself when it opens the
+// output; empty when there is nothing.
+struct OutputFindings {
+    // "--history PATH: a write left unfinished by a crash (hot journal
+    // PATH-journal)": the run's opening for writing rolls it back, as
+    // SQLite does for any writer.
+    std::string history_unfinished;
+};
+
+// Empty paths are outputs not asked for. A file's folder must be there; so
+// must the folder above `records`, which the run makes when it is not
+// there (nothing else is made, by the run or here). Throws
+// tool::InputError: "--history PATH: no folder DIR for it". Reads the
+// history database only: what it finds to mend is left as it is, for the
+// run. `mqtt_queue` is the MQTT queue file the run would open.
+OutputFindings check_output_paths(const std::string& records, const std::string& alarm_log,
+                                  const std::string& history, const std::string& mqtt_queue = "");
 
 }  // namespace vh

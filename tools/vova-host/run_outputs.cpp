@@ -17,6 +17,10 @@ void open_local_outputs(const RunOptions& options, Outputs& outputs) {
         log.max_size = options.alarm_log_max_size;
         log.keep = options.alarm_log_keep;
         outputs.alarm_log.emplace(log);
+        if (outputs.alarm_log->cut_at_opening() > 0)
+            outputs.console.problem("vova-host: --alarm-log " + log.path + ": the last " +
+                                    std::to_string(outputs.alarm_log->cut_at_opening()) +
+                                    " bytes, a line left partial by a crash, taken out");
     }
     if (options.http) {
         outputs.live_site.emplace();

@@ -204,10 +204,16 @@ void check_site_settings(const Site& site) {
     for (const SiteCabinet& cabinet : site.cabinets) check_settings(cabinet.settings, cabinet.settings_at);
 }
 
-void check_site_start(const Site& site, PassingFaultWait* wait) {
+OutputFindings check_site_start(const Site& site, PassingFaultWait* wait) {
     const std::string at = site.one_cabinet ? std::string() : site.file + ": ";
     for (const SiteLine& line : site.lines) {
         if (line.simulated) continue;
+        // A site file's endpoint is named by its place in the file.
+        if (line.tcp && !site.one_cabinet && !line.endpoint_at.empty()) {
+            tcp_endpoint_at_start(*line.tcp, line.endpoint_at + ": " + line.tcp->host + ":" +
+                                                 std::to_string(line.tcp->port));
+            continue;
+        }
         try {
             if (line.tcp) tcp_endpoint_at_start(*line.tcp);
             if (!line.serial) continue;
@@ -221,12 +227,16 @@ void check_site_start(const Site& site, PassingFaultWait* wait) {
             throw InputError(at + "line " + line.name + ": " + e.what());
         }
     }
+    OutputFindings found;
     try {
-        check_output_paths(site.records, site.alarm_log, site.history);
+        found = check_output_paths(site.records, site.alarm_log, site.history,
+                                   queue_beside(site.mqtt, site.history));
     } catch (const InputError& e) {
         if (site.one_cabinet) throw;
         throw InputError(at + e.what());
     }
+    if (!found.history_unfinished.empty()) found.history_unfinished.insert(0, at);
+    return found;
 }
 
 int run_site(const Site& site, const RunOptions& options, std::ostream& out, std::ostream& notes) {
@@ -265,7 +275,7 @@ int run_site(const Site& site, const RunOptions& options, std::ostream& out, std
     // and tried again, so that the other lines go on.
     tool::ServiceNotifier notifier;
     PassingFaultWait wait(site.lines.front().link, console, &notifier);
-    check_site_start(site, site.one_cabinet ? &wait : nullptr);
+    const OutputFindings found = check_site_start(site, site.one_cabinet ? &wait : nullptr);
     std::map<std::string, std::unique_ptr<ModbusLink>> links;
     for (const SiteLine& line : site.lines)
         if (!line.simulated)
@@ -278,6 +288,17 @@ int run_site(const Site& site, const RunOptions& options, std::ostream& out, std
         open_history(outputs.history, site.history,
                      Cabinet{runs.front().polled.id.endpoint, runs.front().polled.id.unit},
                      site.history_keep, &wait);
+    // Opening it for writing has rolled back what a crash left unfinished:
+    // the rows are those of the last finished write.
+    if (!found.history_unfinished.empty())
+        console.problem("vova-host: " + found.history_unfinished + ": rolled back");
+    if (!site.records.empty() && !site.one_cabinet) {
+        // The site's records folder, its cabinets' folders in it: the
+        // folder above it is there (check_site_start).
+        std::error_code error;
+        std::filesystem::create_directory(site.records, error);
+        if (error) throw InputError(site.file + ": --records " + site.records + ": " + error.message());
+    }
     for (CabinetRun& run : runs) {
         if (!site.records.empty())
             run.files.emplace(site.one_cabinet ? std::filesystem::path(site.records)
@@ -290,9 +311,8 @@ int run_site(const Site& site, const RunOptions& options, std::ostream& out, std
         // cabinet is the connection's name itself.
         const std::string name = site.one_cabinet ? runs.front().polled.id.name : site.name;
         MqttOptions mqtt = site.mqtt;
-        if (mqtt.queue.empty())
-            mqtt.queue = site.history.empty() ? "vova-mqtt-queue-" + topic_level(name) + ".sqlite"
-                                              : site.history + ".mqtt-queue";
+        mqtt.queue = queue_beside(site.mqtt, site.history);
+        if (mqtt.queue.empty()) mqtt.queue = "vova-mqtt-queue-" + topic_level(name) + ".sqlite";
         outputs.uplink = std::make_unique<MqttUplink>(
             mqtt, name, [&console](const std::string& text) { console.note(text); });
         console.note("vova-host: MQTT to " + mqtt.url + " as " + topic_level(name) + ", queue " +
@@ -435,10 +455,12 @@ int check_site(const Site& site, const RunOptions& options, std::ostream& out) {
     } aside;
     std::list<CabinetRun> runs;
     make_devices(site, *library, plugin, runs);
-    check_site_start(site, nullptr);
+    const OutputFindings found = check_site_start(site, nullptr);
     out << "plugin: " << plugin << "\n"
         << "site: " << site.file << ", " << site.lines.size() << " lines, "
         << site.cabinets.size() << " cabinets\n";
+    if (!found.history_unfinished.empty())
+        out << "history: " << found.history_unfinished << "; a run rolls it back at its start\n";
     for (const SiteLine& line : site.lines) {
         std::string description;
         try {

@@ -10,9 +10,12 @@
 #include <iosfwd>
 
 #include "options.h"
+#include "output_paths.h"
 #include "site/site_file.h"
 
 namespace vh {
+
+class PassingFaultWait;
 
 // Exit statuses as in run_command.h; a run ends when every line has ended.
 // A line lost to a fault retrying cannot mend stops only its own cabinets;
@@ -27,8 +30,10 @@ void check_site_settings(const Site& site);
 // What a site's run checks at its start, before anything is opened: every
 // cabinet's settings, every line's endpoint (a serial device that is no
 // terminal, a host name that does not resolve) and the output paths;
-// throws tool::InputError naming the place in the site file.
-void check_site_start(const Site& site);
+// throws tool::InputError naming the place in the site file. A fault that
+// passes by itself is waited out with `wait` (none: left to the rounds).
+// Returns what a crash left in an output that the run mends at its opening.
+OutputFindings check_site_start(const Site& site, PassingFaultWait* wait);
 
 // What each line will poll: its cabinets, units, intervals and settings,
 // and whether the line can give each cabinet its interval.

@@ -96,7 +96,7 @@ LineAtStart serial_line_at_start(const std::string& device) {
     return {};
 }
 
-void tcp_endpoint_at_start(const TcpEndpoint& endpoint) {
+void tcp_endpoint_at_start(const TcpEndpoint& endpoint, const std::string& named) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -109,8 +109,9 @@ void tcp_endpoint_at_start(const TcpEndpoint& endpoint) {
     }
     // A resolver that cannot be asked just now is the rounds' to retry.
     if (rc == EAI_AGAIN || rc == EAI_MEMORY || rc == EAI_SYSTEM) return;
-    throw InputError("--tcp " + endpoint.host + ":" + std::to_string(endpoint.port) +
-                     ": cannot resolve " + endpoint.host + ": " + gai_strerror(rc));
+    const std::string where = endpoint.host + ":" + std::to_string(endpoint.port);
+    throw InputError((named.empty() ? "--tcp " + where : named) + ": cannot resolve " +
+                     endpoint.host + ": " + gai_strerror(rc));
 }
 
 void wait_for_line(const SerialEndpoint* serial, const TcpEndpoint* tcp, PassingFaultWait& wait) {

@@ -46,7 +46,9 @@ struct LineAtStart {
     std::string fault;  // when it is not there: why, in one line
 };
 LineAtStart serial_line_at_start(const std::string& device);
-void tcp_endpoint_at_start(const TcpEndpoint& endpoint);
+// `named` is how a refusal names the endpoint: "--tcp HOST:PORT" when
+// empty, or e.g. "site.yaml:3: lines.gw.tcp: HOST:PORT".
+void tcp_endpoint_at_start(const TcpEndpoint& endpoint, const std::string& named = "");
 
 // The line of a run's options: checked, and a serial device that is not
 // there waited for (not with --simulate).

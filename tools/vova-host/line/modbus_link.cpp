@@ -284,6 +284,7 @@ void ModbusLink::keep_gap() {
 }
 
 void ModbusLink::let_line_settle() {
+    const auto began = Clock::now();
     const int fd = modbus_get_socket(ctx_);
     const std::chrono::microseconds quiet =
         settings_.settle.count() > 0 ? settings_.settle : settings_.timeout;
@@ -305,6 +306,7 @@ void ModbusLink::let_line_settle() {
         quiet_until = Clock::now() + quiet;
     }
     unsettled_ = false;
+    settling_ += Clock::now() - began;
 }
 
 std::string ModbusLink::request_frame(int start, int count) {

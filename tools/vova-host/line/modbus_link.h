@@ -59,6 +59,10 @@ public:
     bool hopeless() const { return hopeless_; }
     const LinkCounters& counters() const { return counters_; }
     const std::string& description() const { return description_; }
+    // The time spent letting the line settle, all told: the quiet owed to
+    // an exchange that went wrong, waited out before the next one, whoever
+    // that one is for.
+    std::chrono::steady_clock::duration settling() const { return settling_; }
 
 private:
     enum class Outcome { kDone, kRefused, kLineError, kLinkError, kStopped };
@@ -97,6 +101,7 @@ private:
     std::chrono::milliseconds backoff_{0};
     std::chrono::steady_clock::time_point next_connect_{};
     std::chrono::steady_clock::time_point last_exchange_end_{};
+    std::chrono::steady_clock::duration settling_{0};
     std::string last_error_;
     LinkCounters counters_;
 };

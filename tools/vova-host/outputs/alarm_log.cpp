@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -22,6 +23,29 @@ std::optional<AlarmLogMode> alarm_log_mode(const std::string& word) {
 
 AlarmLog::AlarmLog(const AlarmLogSettings& settings) : settings_(settings) {
     file_.emplace(settings_.path, "--alarm-log " + settings_.path, false);
+    cut_partial_line();
+}
+
+// A run killed in the middle of a write (SIGKILL cuts a large write short
+// between pages) leaves part of a line at the end, which no write of its
+// own could take out: it goes before anything is appended after it.
+void AlarmLog::cut_partial_line() {
+    const int fd = file_->fd();
+    struct stat status {};
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size == 0) return;
+    char last = 0;
+    if (pread(fd, &last, 1, status.st_size - 1) != 1 || last == '\n') return;
+    char buffer[4096];
+    off_t cut = 0;  // just after the last newline; 0 when there is none
+    for (off_t end = status.st_size; end > 0 && cut == 0;) {
+        const off_t from = std::max<off_t>(0, end - static_cast<off_t>(sizeof buffer));
+        const ssize_t n = pread(fd, buffer, static_cast<std::size_t>(end - from), from);
+        if (n != end - from) return;  // unreadable: left as it is
+        for (ssize_t i = n; i > 0 && cut == 0; --i)
+            if (buffer[i - 1] == '\n') cut = from + i;
+        end = from;
+    }
+    if (ftruncate(fd, cut) == 0) cut_bytes_ = static_cast<std::uint64_t>(status.st_size - cut);
 }
 
 void AlarmLog::round_ended(const RoundEnd& end, std::vector<WriteFailure>& failures) {

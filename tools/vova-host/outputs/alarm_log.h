@@ -15,7 +15,8 @@
 // The log is appended to, never truncated, and locked for the run
 // (output_lock.h). A round's lines are written together when the round
 // ends; when they cannot all be written, the file is cut back to where it
-// was before them, so that it never ends in a partial line.
+// was before them, so that it never ends in a partial line. A partial line
+// a killed run left at the end is cut at opening.
 //
 // With a largest size, the log is rotated before a line that would take it
 // past that size, as logrotate does: FILE.N-1 becomes FILE.N (the oldest,
@@ -70,6 +71,8 @@ public:
     bool reopen();
 
     const std::string& path() const { return settings_.path; }
+    // The bytes of a partial last line (a killed run's) cut at opening.
+    std::uint64_t cut_at_opening() const { return cut_bytes_; }
     const std::string& last_error() const { return last_error_; }
 
 private:
@@ -77,12 +80,14 @@ private:
     // Writes pending_[begin, end) whole, or cuts the file back to `size`.
     bool write_chunk(std::size_t begin, std::size_t end, std::uint64_t size);
     bool rotate();
+    void cut_partial_line();
 
     AlarmLogSettings settings_;
     std::optional<OutputLock> file_;
     std::string pending_;
     std::vector<std::size_t> line_ends_;  // in pending_, one past each line's newline
     std::string last_error_;
+    std::uint64_t cut_bytes_ = 0;
 };
 
 }  // namespace vh

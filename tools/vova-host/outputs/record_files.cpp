@@ -97,8 +97,9 @@ mode_t creation_mask() {
 
 RecordFiles::RecordFiles(const std::filesystem::path& directory, std::uint64_t keep)
     : directory_(directory), keep_(keep) {
+    // The folder itself only: the one above it is there (output_paths.h).
     std::error_code error;
-    std::filesystem::create_directories(directory_, error);
+    std::filesystem::create_directory(directory_, error);
     if (error || !std::filesystem::is_directory(directory_))
         throw tool::InputError("--records " + directory_.string() + ": " +
                                (error ? error.message() : "not a directory"));

@@ -32,8 +32,9 @@ namespace vh {
 // restored from history.
 class RecordFiles : public RoundOutput {
 public:
-    // Creates the directory when needed and locks it; `keep` record files
-    // are kept, 0: all of them. Throws tool::InputError.
+    // Creates the directory when needed (not the folders above it) and
+    // locks it; `keep` record files are kept, 0: all of them. Throws
+    // tool::InputError.
     explicit RecordFiles(const std::filesystem::path& directory, std::uint64_t keep = 0);
 
     // The file written, or nothing when it could not be (the reason in

@@ -59,6 +59,16 @@ PolledCabinet* LinePoller::next_due() {
     return next;
 }
 
+// The share of the line's time the answering cabinets ask for: each one's
+// last answered round against its interval; above 1 the line cannot give it.
+bool LinePoller::answering_cabinets_overload() const {
+    double asked = 0;
+    for (const PolledCabinet* c : cabinets_)
+        if (!c->done && c->interval_s > 0)
+            asked += c->answered_in.count() / c->interval_s;
+    return asked > 1.0;
+}
+
 void LinePoller::run() {
     const auto start = Clock::now();
     for (PolledCabinet* c : cabinets_) c->due = start;
@@ -74,7 +84,7 @@ void LinePoller::run() {
             continue;
         }
         if (!behind_told_ && cabinets_.size() > 1 && cabinet->interval_s > 0 &&
-            now - cabinet->due > seconds(cabinet->interval_s)) {
+            now - cabinet->due > seconds(cabinet->interval_s) && answering_cabinets_overload()) {
             behind_told_ = true;
             problem("vova-host: line " + name_ +
                     " cannot poll each cabinet as often as its interval asks; polling back to "
@@ -92,6 +102,7 @@ void LinePoller::run() {
 void LinePoller::poll(PolledCabinet& c) {
     link_.set_unit(c.id.unit);
     const LinkCounters before = link_.counters();
+    const auto settled_before = link_.settling();
     c.calls->begin_round();
     const auto started = Clock::now();
     // The plugin's own console lines of the round, told under its cabinet.
@@ -104,6 +115,12 @@ void LinePoller::poll(PolledCabinet& c) {
     facts.round = ++c.round;
     facts.reads = result.reads;
     facts.took = Clock::now() - started;
+    // The quiet owed to the exchange before (another unit's that timed
+    // out) is that one's cost, not this cabinet's.
+    c.answered_in = result.failure.empty()
+                        ? std::chrono::duration<double>(facts.took) -
+                              std::chrono::duration<double>(link_.settling() - settled_before)
+                        : std::chrono::duration<double>::zero();
     RoundEnd end = c.calls->end_round(facts, result.failure, counted);
     end.cabinet = c.named ? &c.id : nullptr;
     end.failure_ends_run = !result.failure.empty() && link_.hopeless();

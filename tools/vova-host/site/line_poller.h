@@ -13,7 +13,10 @@
 // backoff; a cabinet alone on its line keeps its beat (the link's own
 // reconnect backoff paces a link that is down). A shared line that cannot
 // give each cabinet its interval says so once, and then polls back to back:
-// the cabinet waiting longest first.
+// the cabinet waiting longest first. It cannot when a cabinet falls a whole
+// interval behind and the cabinets that answer ask for more than the line's
+// time (each one's last round against its interval): a dead unit's timeouts
+// delay the others, but its backoff is no load.
 //
 // Each round ends in one place (LinePoller::poll, after its outputs): the
 // place for whatever must follow every round.
@@ -64,6 +67,11 @@ struct PolledCabinet {
     bool done = false;                  // no more rounds for it
     int round = 0;
     Clock::time_point due{};
+    // What its last round took when the cabinet answered it, less the
+    // line's settling after another unit's failed exchange; zero when the
+    // round failed on the line (a cabinet that does not answer is paced by
+    // its backoff and asks nothing of the line's time).
+    std::chrono::duration<double> answered_in{};
 };
 
 struct PollRules {
@@ -98,6 +106,7 @@ public:
 
 private:
     PolledCabinet* next_due();
+    bool answering_cabinets_overload() const;
     void poll(PolledCabinet& cabinet);
     void problem(const std::string& text);
 

@@ -1,9 +1,14 @@
 #include "site/site_file.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -237,6 +242,7 @@ SiteLine read_line(const Place& place, const std::string& name, const YAML::Node
             place.fail(f.node("tcp"), f.where("tcp"), "\"" + text + "\" is not HOST[:PORT]");
         }
         line.tcp = tcp;
+        line.endpoint_at = place.where(f.node("tcp")) + ": " + f.where("tcp");
     } else {
         SerialEndpoint serial;
         serial.device = f.text("serial");
@@ -332,12 +338,40 @@ const SiteLine& Site::line_of(const SiteCabinet& cabinet) const {
     throw std::logic_error("no line " + cabinet.line);
 }
 
+namespace {
+
+// The first line (from 1, up to `last`) whose indentation holds a tab, 0
+// when none does: YAML indents with spaces only, and the parser's word for
+// a tab there ("illegal map value", "end of map not found") names no tab.
+int tab_indented_line(const std::string& text, int last) {
+    int line = 1;
+    bool indenting = true;
+    bool tab = false;
+    for (const char c : text) {
+        if (c == '\n') {
+            if (++line > last) break;
+            indenting = true;
+            tab = false;
+        } else if (indenting && c == '\t') {
+            tab = true;
+        } else if (indenting && c != ' ' && c != '\r') {
+            if (tab && c != '#') return line;
+            indenting = false;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
 Site parse_site(const std::string& text, const std::string& file, const std::string& directory) {
     const Place place(file);
     YAML::Node root;
     try {
         root = YAML::Load(text);
     } catch (const YAML::Exception& e) {
+        const int tab = tab_indented_line(text, e.mark.line + 1);
+        if (tab > 0) place.fail_at(tab, "(syntax)", "a tab in the indentation; YAML indents with spaces");
         place.fail_at(e.mark.line + 1, "(syntax)", e.msg);
     }
     if (root.IsNull()) place.fail_at(1, "(file)", "empty; a site has lines and cabinets");
@@ -372,8 +406,10 @@ Site parse_site(const std::string& text, const std::string& file, const std::str
         site.alarm_log_keep = static_cast<unsigned>(f.whole("alarm-log-keep", 1, 1000));
     }
     if (f.has("history")) site.history = f.text("history");
-    if (f.has("history-keep"))
+    if (f.has("history-keep")) {
+        if (!f.has("history")) place.fail(f.node("history-keep"), "history-keep", "needs history too");
         site.history_keep = static_cast<unsigned long>(f.whole("history-keep", 0, LLONG_MAX));
+    }
     if (f.has("http")) site.http = f.text("http");
     if (f.has("http-config")) {
         if (!f.has("http")) place.fail(f.node("http-config"), "http-config", "needs http too");
@@ -435,12 +471,28 @@ Site parse_site(const std::string& text, const std::string& file, const std::str
 }
 
 Site load_site(const std::string& path) {
-    std::ifstream in(path);
-    if (!in) throw InputError("--site " + path + ": cannot be read");
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) throw InputError("--site " + path + ": cannot be read");
-    return parse_site(text.str(), path, std::filesystem::path(path).parent_path().string());
+    // Read with the system's calls, for the reason a file cannot be read
+    // (a folder reads as an empty stream).
+    const auto cannot = [&path](int error) {
+        return InputError("--site " + path + ": cannot be read: " + std::strerror(error));
+    };
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw cannot(errno);
+    std::string text;
+    char buffer[8192];
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int error = errno;
+            close(fd);
+            throw cannot(error);
+        }
+        if (n == 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(fd);
+    return parse_site(text, path, std::filesystem::path(path).parent_path().string());
 }
 
 }  // namespace vh

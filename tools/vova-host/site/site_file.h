@@ -36,6 +36,8 @@ struct SiteLine {
     std::optional<TcpEndpoint> tcp;        // one of the two
     std::optional<SerialEndpoint> serial;
     LinkSettings link;  // timeout, retries, gap; the unit is each cabinet's
+    // "FILE:LINE: lines.NAME.tcp", where a site file gives the TCP endpoint.
+    std::string endpoint_at;
     // The command line's --simulate (never from a site file): the line is
     // the pseudo-terminal of a simulated cabinet served in process with
     // this scenario ("" the default one); `serial` holds its framing.
