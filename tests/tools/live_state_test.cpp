@@ -69,6 +69,29 @@ TEST_F(LiveStateTest, AlarmBeginsThenEnds) {
     EXPECT_EQ(a["ended"][0]["ended_ms"].asInt64() - a["ended"][0]["since_ms"].asInt64(), 2000);
 }
 
+// The record restored at start-up announces no alarm: those on in it were on
+// before the restart, and the card shows them on, since round 0, until a
+// polled round ends them.
+TEST_F(LiveStateTest, RestoredAlarmsShowOnWithoutBeginning) {
+    vh::RoundEnd restored;
+    restored.completed = true;
+    restored.restored_at = "2026-01-02T03:04:05Z";
+    restored.publications = {{5080, std::string(5445, '\0')}};
+    restored.signal_calls = {{1, "ENV", "02001", "温度上限告警", true, {}},
+                             {2, "SWITCH_2", "01003", "开关分闸", false, {}}};
+    std::vector<vh::WriteFailure> failures;
+    state.round_ended(restored, failures);
+    Json::Value a = alarms();
+    ASSERT_EQ(a["on"].size(), 1u);
+    EXPECT_EQ(a["on"][0]["key"].asString(), "ENV");
+    EXPECT_EQ(a["on"][0]["since_round"].asInt(), 0);
+    round_with({{false, "ENV", "02001", "温度上限告警", 1, {}}});
+    a = alarms();
+    EXPECT_EQ(a["on"].size(), 0u);
+    ASSERT_EQ(a["ended"].size(), 1u);
+    EXPECT_EQ(a["ended"][0]["ended_round"].asInt(), 1);
+}
+
 // Ended alarms: the newest 50, and none older than an hour.
 TEST_F(LiveStateTest, EndedAlarmsAreBounded) {
     for (int i = 0; i < 60; ++i) {

@@ -150,7 +150,8 @@ void start_simulation(const SiteLine& line, int unit, std::list<Simulation>& sim
 }
 
 // Each cabinet's newest stored record, handed to its device as its cache
-// and shown as round 0.
+// and shown as round 0; its alarms are the state the cabinet's alarms
+// continue from, announced by no output.
 void restore_newest(const Site& site, HistoryStore& history, std::list<CabinetRun>& runs,
                     ConsoleReport& console) {
     for (CabinetRun& run : runs) {
@@ -162,7 +163,7 @@ void restore_newest(const Site& site, HistoryStore& history, std::list<CabinetRu
             throw InputError(e.what());
         }
         if (!stored) continue;
-        run.calls.begin_round();
+        run.calls.begin_round(true);
         if (run.device->LoadFromCache(reinterpret_cast<const unsigned char*>(stored->image.data()),
                                       static_cast<int>(stored->image.size())) != 1) {
             console.problem("vova-host: " + named(site, id.name) +

@@ -267,6 +267,11 @@ void LiveState::round_ended(const RoundEnd& end, std::vector<WriteFailure>&) {
         record_at_ms_ = at;
     }
     if (!end.restored_at) ++(end.completed ? rounds_ : failed_rounds_);
+    // The restored record's alarms were on before the restart and make no
+    // change: the card shows them on all the same, since round 0.
+    if (end.restored_at)
+        for (const SignalCall& call : end.signal_calls)
+            if (call.state) on_[call.key] = Alarm{call.key, call.id, call.text, at, end.facts.round};
     for (const AlarmChange& change : end.alarm_changes) {
         if (change.begins) {
             on_[change.key] = Alarm{change.key, change.id, change.text, at, end.facts.round};
