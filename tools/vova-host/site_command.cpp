@@ -341,6 +341,7 @@ int run_site(const Site& site, const RunOptions& options, std::ostream& out, std
             one.times = &run.polled.times;
             one.rounds_failed = run.polled.failed;
             one.writes = run.fanout->write_failures();
+            if (outputs.uplink) one.mqtt_dropped = outputs.uplink->dropped_of(one.cabinet);
             if (!site.one_cabinet) console.statistics(one);
             add_site_total(total, one);
             for (const auto took : run.polled.times.all()) all_times.add(took);
@@ -388,8 +389,8 @@ int run_site(const Site& site, const RunOptions& options, std::ostream& out, std
         total.writes.output = 1;
     }
     if (tool::stop_requested()) return kExitStopped + tool::stop_signal_number();
-    // Messages dropped from a full or damaged queue never reach the broker:
-    // lost data, as a failed write is.
+    // Messages dropped from a full or damaged queue, or never queued, do not
+    // reach the broker: lost data, as a failed write is.
     const bool messages_lost = upstream && upstream->dropped > 0;
     if (gave_up || total.rounds_failed > 0 || total.writes.total() > 0 || messages_lost)
         return kExitFailed;
