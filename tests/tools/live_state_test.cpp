@@ -185,6 +185,32 @@ TEST_F(LiveStateTest, AddedCountersReachMetrics) {
     EXPECT_THROW(state.metrics_text(), std::invalid_argument);
 }
 
+// What the cabinet's outputs could not write, as the round's end found it,
+// reaches /metrics by output and the cabinet's card as one figure.
+TEST_F(LiveStateTest, LossesReachMetricsAndTheCard) {
+    vh::OutputLosses losses;
+    state.show_losses([&losses] { return losses; });
+    round_with({});
+    losses.writes.history = 2;
+    losses.writes.alarm_log = 1;
+    losses.mqtt_dropped = 7;
+    const std::string before = state.metrics_text();
+    EXPECT_NE(before.find("vova_failed_writes_total{cabinet=\"cabinet\",output=\"mqtt\"} 0\n"),
+              std::string::npos)
+        << "shown as the last round's end found them\n" << before;
+    round_with({});
+    const std::string metrics = state.metrics_text();
+    EXPECT_NE(metrics.find("# TYPE vova_failed_writes_total counter\n"), std::string::npos);
+    for (const auto& [output, count] : {std::pair<const char*, int>{"records", 0}, {"history", 2},
+                                        {"alarm_log", 1}, {"output", 0}, {"mqtt", 7}})
+        EXPECT_NE(metrics.find("vova_failed_writes_total{cabinet=\"cabinet\",output=\"" +
+                               std::string(output) + "\"} " + std::to_string(count) + "\n"),
+                  std::string::npos)
+            << output << "\n" << metrics;
+    Json::Value alarms_on(Json::arrayValue);
+    EXPECT_EQ(state.summary(alarms_on)["writes_failed"].asUInt(), 10u);
+}
+
 // /metrics carries the readings in base units at the record's own
 // precision, under the cabinet's name (escaped as a label value), and the
 // times to the millisecond.

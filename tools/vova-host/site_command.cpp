@@ -309,6 +309,11 @@ int run_site(const Site& site, const RunOptions& options, std::ostream& out, std
                 std::chrono::milliseconds(std::llround(run.cabinet->interval_s * 1000.0)));
             if (outputs.uplink && &run == &runs.front())
                 live.show_upstream([&uplink = *outputs.uplink] { return uplink.figures(); });
+            live.show_losses([&run, uplink = outputs.uplink.get()] {
+                OutputLosses losses{run.fanout->write_failures()};
+                if (uplink != nullptr) losses.mqtt_dropped = uplink->dropped_of(run.polled.id.name);
+                return losses;
+            });
             run.fanout->add(live);
         }
         run.polled.fanout = run.fanout.get();

@@ -176,6 +176,7 @@ struct LiveState::Snapshot {
     unsigned long rounds = 0;
     unsigned long failed_rounds = 0;
     LinkCounters link;
+    OutputLosses losses;
     std::vector<Alarm> on;
     std::vector<Alarm> ended;
     std::vector<std::shared_ptr<const Sample>> trend;
@@ -232,6 +233,8 @@ struct LiveState::UpstreamShown {
     std::mutex mutex;
     UpstreamFigures figures;
 };
+
+void LiveState::show_losses(std::function<OutputLosses()> losses) { losses_ = std::move(losses); }
 
 void LiveState::show_upstream(std::function<UpstreamFigures()> figures) {
     upstream_ = std::move(figures);
@@ -303,6 +306,7 @@ void LiveState::round_ended(const RoundEnd& end, std::vector<WriteFailure>&) {
     next->rounds = rounds_;
     next->failed_rounds = failed_rounds_;
     next->link = end.link;
+    if (losses_) next->losses = losses_();
     for (const auto& entry : on_) next->on.push_back(entry.second);
     next->ended.assign(ended_.begin(), ended_.end());
     next->trend.assign(trend_.begin(), trend_.end());
@@ -580,6 +584,17 @@ void LiveState::add_metrics(MetricFamilies& out) const {
            number(static_cast<double>(clients_.load())));
     for (const ExtraCounter& counter : extras)
         metric(counter.name, counter.label, counter.counter, number(counter.value));
+    const WriteFailures& writes = s.losses.writes;
+    for (const auto& [output, count] :
+         {std::pair<const char*, uint64_t>{"records", writes.records}, {"history", writes.history},
+          {"alarm_log", writes.alarm_log}, {"output", writes.output},
+          {"mqtt", s.losses.mqtt_dropped}})
+        out.add("vova_failed_writes_total",
+                "Writes an output could not make: record files, history rows, alarm log rounds, "
+                "standard output, MQTT messages lost.",
+                true,
+                "vova_failed_writes_total{" + cabinet + ",output=\"" + output + "\"} " +
+                    number(static_cast<double>(count)));
     if (s.image.empty()) return;
 
     const auto* image = reinterpret_cast<const unsigned char*>(s.image.data());
@@ -636,6 +651,7 @@ Json::Value LiveState::summary(Json::Value& alarms) const {
     }
     card["alarms_active"] = Json::UInt64(s.on.size());
     card["link"] = link_json(s.rounds, s.failed_rounds, s.link);
+    card["writes_failed"] = Json::UInt64(s.losses.writes.total() + s.losses.mqtt_dropped);
     for (const Alarm& a : s.on) {
         Json::Value alarm = alarm_json(a.key, a.id, a.text, a.since_ms, a.since_round);
         alarm["cabinet"] = s.cabinet;

@@ -135,8 +135,10 @@ void count_rows(sqlite3* db, Readable& found) {
 }
 
 // A file cut short reads as malformed throughout, though the pages it kept
-// are whole: it is read in memory, made as long as its header says (at most
-// 2 GiB; a queue of the largest bound is far less).
+// are whole: it is read in memory, made as long as its header says. Only
+// when that is at most 256 MiB (a queue of the default bound is about a
+// third of it) and at most 16 times what is left: a header saying more is
+// as likely damage as the cut.
 bool read_cut_short(const std::string& path, sqlite3* db) {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) return false;
@@ -150,7 +152,8 @@ bool read_cut_short(const std::string& path, sqlite3* db) {
     const std::size_t page = byte(16) << 8 | byte(17);
     const std::size_t pages = std::size_t(byte(28)) << 24 | byte(29) << 16 | byte(30) << 8 | byte(31);
     const std::size_t size = (page == 1 ? 65536 : page) * pages;
-    if (size <= bytes.size() || size > (std::size_t(1) << 31)) return false;
+    if (size <= bytes.size() || size > (std::size_t(256) << 20) || size / 16 > bytes.size())
+        return false;
     auto* image = static_cast<unsigned char*>(sqlite3_malloc64(size));
     if (image == nullptr) return false;
     std::copy(bytes.begin(), bytes.end(), image);
