@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <limits>
 #include <utility>
@@ -142,22 +143,27 @@ void count_rows(sqlite3* db, Readable& found) {
 bool read_cut_short(const std::string& path, sqlite3* db) {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) return false;
-    std::string bytes;
-    char chunk[65536];
-    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) bytes.append(chunk, n);
+    unsigned char header[100] = {};
+    long left = -1;
+    const bool read = std::fread(header, 1, sizeof header, file) == sizeof header &&
+                      std::fseek(file, 0, SEEK_END) == 0 && (left = std::ftell(file)) > 0 &&
+                      std::fseek(file, 0, SEEK_SET) == 0;
+    const uint64_t page = uint64_t(header[16]) << 8 | header[17];
+    const uint64_t pages = uint64_t(header[28]) << 24 | uint64_t(header[29]) << 16 |
+                           uint64_t(header[30]) << 8 | header[31];
+    const uint64_t size = (page == 1 ? 65536 : page) * pages;
+    unsigned char* image = nullptr;
+    if (read && std::memcmp(header, "SQLite format 3", 16) == 0 && size > uint64_t(left) &&
+        size <= (uint64_t(256) << 20) && size / 16 <= uint64_t(left))
+        image = static_cast<unsigned char*>(sqlite3_malloc64(size));
+    const bool whole_read =
+        image != nullptr && std::fread(image, 1, std::size_t(left), file) == std::size_t(left);
     std::fclose(file);
-    if (bytes.size() < 100 || bytes.compare(0, 16, std::string("SQLite format 3\0", 16)) != 0)
+    if (!whole_read) {
+        sqlite3_free(image);
         return false;
-    const auto byte = [&bytes](std::size_t at) { return static_cast<unsigned char>(bytes[at]); };
-    const std::size_t page = byte(16) << 8 | byte(17);
-    const std::size_t pages = std::size_t(byte(28)) << 24 | byte(29) << 16 | byte(30) << 8 | byte(31);
-    const std::size_t size = (page == 1 ? 65536 : page) * pages;
-    if (size <= bytes.size() || size > (std::size_t(256) << 20) || size / 16 > bytes.size())
-        return false;
-    auto* image = static_cast<unsigned char*>(sqlite3_malloc64(size));
-    if (image == nullptr) return false;
-    std::copy(bytes.begin(), bytes.end(), image);
-    std::fill(image + bytes.size(), image + size, 0);
+    }
+    std::fill(image + left, image + size, 0);
     image[18] = image[19] = 1;  // a WAL file's header: read as one without, as it is in memory
     return sqlite3_deserialize(db, "main", image, static_cast<sqlite3_int64>(size),
                                static_cast<sqlite3_int64>(size),
