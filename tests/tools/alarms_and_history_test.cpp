@@ -297,9 +297,9 @@ TEST(Alarms, ARestartContinuesTheAlarmState) {
                     dir / "history.sqlite", "--alarm-log", log, "--alarm-log-mode", "changes",
                     "--format", "json"},
                    dir / (name + ".out"), dir / (name + ".err"));
-        EXPECT_TRUE(eventually(
-            [&] { return host.out().find("\"round\":2") != std::string::npos; }, kLimit))
-            << host.err();
+        const auto polled = [&] { return host.out().find("\"round\":2") != std::string::npos; };
+        eventually([&] { return polled() || host.wait_for(0ms); }, kLimit);
+        EXPECT_TRUE(polled()) << host.err();
         host.send(SIGINT);
         const auto exit = host.wait_for(kLimit);
         EXPECT_TRUE(exit && exit->code == 130) << host.err();

@@ -177,8 +177,9 @@ TEST(MqttLosses, MessagesAFullDiskKeepsFromTheQueueAreCounted) {
                dir / "out", dir / "err");
     unsetenv("LD_PRELOAD");
     unsetenv("VOVA_FULL_DISK_FLAG");
-    ASSERT_TRUE(tooltest::eventually(
-        [&] { return host.out().find("\"round\":1") != std::string::npos; }, kLimit));
+    const auto polled = [&] { return host.out().find("\"round\":1") != std::string::npos; };
+    tooltest::eventually([&] { return polled() || host.wait_for(0ms); }, kLimit);
+    ASSERT_TRUE(polled()) << host.err();
     std::ofstream(flag) << "full\n";
     const auto exit = host.wait_for(kLimit);
     ASSERT_TRUE(exit);

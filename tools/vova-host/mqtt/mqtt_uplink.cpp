@@ -300,11 +300,12 @@ void MqttUplink::round_ended(const RoundEnd& end, std::vector<WriteFailure>&) {
     if (!messages.empty()) {
         try {
             const QueueLoss dropped = queue_->push(messages, handed_out_.load());
-            const bool first = dropped_.load() == 0;
             count_lost(dropped);
-            if (dropped.any() && first)
+            if (dropped.any() && !queue_full_told_) {
+                queue_full_told_ = true;
                 note("vova-host: MQTT queue full (" + std::to_string(options_.queue_max) +
                      " messages): dropping the oldest");
+            }
             take_queue_damage();
         } catch (const QueueError& e) {
             // Never queued (a full disk): lost, as dropped ones are.

@@ -80,6 +80,7 @@ private:
     MqttOptions options_;
     std::string broker_;  // "HOST:PORT" for messages
     std::string cabinet_;  // the run's own, named in its notes
+    bool queue_full_told_ = false;  // the polling thread's own
     CabinetTopics topics_;  // the run's own; its status is the connection's
     // A site's cabinets' topics, under PREFIX/CABINET/, made as first used.
     std::map<std::string, CabinetTopics> site_topics_;
