@@ -177,7 +177,7 @@ void check_queue(vh::MessageQueue& queue, const std::string& input,
     }
 
     const std::vector<vh::QueuedMessage> first = queue.after(kFirst, kMax);
-    const std::size_t damaged = queue.take_damaged();
+    const std::size_t damaged = queue.take_damaged().counted();
     if (rows_known && queue.take_moved_aside().empty() && rows.size() <= kMax) {
         std::size_t bad = 0;
         for (const auto& entry : rows) bad += entry.second.good ? 0 : 1;
@@ -193,7 +193,7 @@ void check_queue(vh::MessageQueue& queue, const std::string& input,
         const std::vector<vh::QueuedMessage> second = queue.after(kFirst, kMax);
         FUZZ_CHECK(second.size() == first.size());
         for (std::size_t i = 0; i < first.size(); ++i) FUZZ_CHECK(same(first[i], second[i]));
-        FUZZ_CHECK(queue.take_damaged() == 0);
+        FUZZ_CHECK(!queue.take_damaged().any());
         FUZZ_CHECK(queue.size() == first.size());
     }
 

@@ -6,6 +6,8 @@
 
 #include <sqlite3.h>
 
+#include <csignal>
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -26,6 +28,7 @@ namespace {
 using namespace std::chrono_literals;
 using tooltest::Child;
 using tooltest::TempDir;
+using tooltest::eventually;
 
 constexpr auto kLimit = 120s;
 constexpr unsigned kSignalsPerRound = 812;
@@ -216,6 +219,103 @@ TEST(History, OlderTableIsBroughtUpToDateKeepingItsRows) {
     }
     EXPECT_EQ(rows[2].endpoint, "simulated");
     EXPECT_EQ(rows[2].unit, 1);
+}
+
+void write_file(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// The keys whose signal calls are on in a one-round run of the simulated
+// cabinet holding `scenario`, from its alarm log of every call.
+std::set<std::string> keys_on(const std::string& scenario, const TempDir& dir,
+                              const std::string& name) {
+    run_host({"--simulate", "--scenario", scenario, "--rounds", "1", "--interval", "0",
+              "--alarm-log", dir / (name + ".calls")},
+             dir, name);
+    std::set<std::string> on;
+    for (const std::string& text : tooltest::lines_of(tooltest::read_text(dir / (name + ".calls")))) {
+        const Json::Value call = tool::parse_json_text(text, "alarm log");
+        if (call["state"].asBool()) on.insert(call["key"].asString());
+    }
+    return on;
+}
+
+// The alarm changes of alarm log or console lines, as (round, key, begins).
+using Announced = std::set<std::tuple<int, std::string, bool>>;
+Announced announced(const std::vector<std::string>& lines) {
+    Announced changes;
+    for (const std::string& text : lines) {
+        const Json::Value line = tool::parse_json_text(text, "alarm line");
+        if (!line.isMember("alarm")) continue;
+        const bool fresh = changes
+                               .insert({line["round"].asInt(), line["key"].asString(),
+                                        line["alarm"].asString() == "begins"})
+                               .second;
+        EXPECT_TRUE(fresh) << "told twice: " << text;
+    }
+    return changes;
+}
+
+// A run stopped with SIGINT, as an operator or systemd stops it, then
+// started again on the same history and alarm log (mode changes) with some
+// alarms gone and others come: the restored record is where the alarms stood,
+// so the new run tells only what changed since (an alarm on throughout is
+// never said to begin a second time), and the console says the same as the
+// log. The simulated cabinet holds its registers still, so that each run's
+// alarms are those of its scenario, learnt from runs of their own.
+TEST(Alarms, ARestartContinuesTheAlarmState) {
+    TempDir dir;
+    // Status bits of the input voltage, an input switch and the temperature.
+    write_file(dir / "before.json", R"({"changes": false, "registers": {"651": 8, "659": 4}})");
+    write_file(dir / "after.json", R"({"changes": false, "registers": {"651": 8, "661": 1}})");
+    const std::set<std::string> before = keys_on(dir / "before.json", dir, "probe-before");
+    const std::set<std::string> after = keys_on(dir / "after.json", dir, "probe-after");
+    Announced expected_first, expected_second;
+    unsigned kept = 0, ended = 0, begun = 0;
+    for (const std::string& key : before) {
+        expected_first.insert({1, key, true});
+        if (after.count(key)) {
+            ++kept;
+        } else {
+            expected_second.insert({1, key, false});
+            ++ended;
+        }
+    }
+    for (const std::string& key : after) {
+        if (before.count(key)) continue;
+        expected_second.insert({1, key, true});
+        ++begun;
+    }
+    ASSERT_TRUE(kept > 0 && ended > 0 && begun > 0)
+        << "the scenarios must keep an alarm on, end one and begin one: " << kept << ", "
+        << ended << ", " << begun;
+
+    const std::string log = dir / "alarms.jsonl";
+    auto run_stopped = [&](const std::string& scenario, const std::string& name) {
+        Child host(VOVA_HOST_PROGRAM,
+                   {"--simulate", "--scenario", scenario, "--interval", "0", "--history",
+                    dir / "history.sqlite", "--alarm-log", log, "--alarm-log-mode", "changes",
+                    "--format", "json"},
+                   dir / (name + ".out"), dir / (name + ".err"));
+        const auto polled = [&] { return host.out().find("\"round\":2") != std::string::npos; };
+        eventually([&] { return polled() || host.wait_for(0ms); }, kLimit);
+        EXPECT_TRUE(polled()) << host.err();
+        host.send(SIGINT);
+        const auto exit = host.wait_for(kLimit);
+        EXPECT_TRUE(exit && exit->code == 130) << host.err();
+        return host.out();
+    };
+    run_stopped(dir / "before.json", "first");
+    const auto first_lines = tooltest::lines_of(tooltest::read_text(log));
+    EXPECT_EQ(announced(first_lines), expected_first);
+
+    const std::string console = run_stopped(dir / "after.json", "second");
+    ASSERT_NE(console.find("\"restored\""), std::string::npos) << console;
+    const auto all_lines = tooltest::lines_of(tooltest::read_text(log));
+    ASSERT_GE(all_lines.size(), first_lines.size());
+    EXPECT_EQ(announced({all_lines.begin() + first_lines.size(), all_lines.end()}),
+              expected_second);
+    EXPECT_EQ(announced(tooltest::lines_of(console)), expected_second);
 }
 
 }  // namespace

@@ -69,6 +69,29 @@ TEST_F(LiveStateTest, AlarmBeginsThenEnds) {
     EXPECT_EQ(a["ended"][0]["ended_ms"].asInt64() - a["ended"][0]["since_ms"].asInt64(), 2000);
 }
 
+// The record restored at start-up announces no alarm: those on in it were on
+// before the restart, and the card shows them on, since round 0, until a
+// polled round ends them.
+TEST_F(LiveStateTest, RestoredAlarmsShowOnWithoutBeginning) {
+    vh::RoundEnd restored;
+    restored.completed = true;
+    restored.restored_at = "2026-01-02T03:04:05Z";
+    restored.publications = {{5080, std::string(5445, '\0')}};
+    restored.signal_calls = {{1, "ENV", "02001", "温度上限告警", true, {}},
+                             {2, "SWITCH_2", "01003", "开关分闸", false, {}}};
+    std::vector<vh::WriteFailure> failures;
+    state.round_ended(restored, failures);
+    Json::Value a = alarms();
+    ASSERT_EQ(a["on"].size(), 1u);
+    EXPECT_EQ(a["on"][0]["key"].asString(), "ENV");
+    EXPECT_EQ(a["on"][0]["since_round"].asInt(), 0);
+    round_with({{false, "ENV", "02001", "温度上限告警", 1, {}}});
+    a = alarms();
+    EXPECT_EQ(a["on"].size(), 0u);
+    ASSERT_EQ(a["ended"].size(), 1u);
+    EXPECT_EQ(a["ended"][0]["ended_round"].asInt(), 1);
+}
+
 // Ended alarms: the newest 50, and none older than an hour.
 TEST_F(LiveStateTest, EndedAlarmsAreBounded) {
     for (int i = 0; i < 60; ++i) {
@@ -160,6 +183,32 @@ TEST_F(LiveStateTest, AddedCountersReachMetrics) {
 
     state.add_counter_source([] { return std::vector<vh::ExtraCounter>{{"bad-name", "x", 1, true}}; });
     EXPECT_THROW(state.metrics_text(), std::invalid_argument);
+}
+
+// What the cabinet's outputs could not write, as the round's end found it,
+// reaches /metrics by output and the cabinet's card as one figure.
+TEST_F(LiveStateTest, LossesReachMetricsAndTheCard) {
+    vh::OutputLosses losses;
+    state.show_losses([&losses] { return losses; });
+    round_with({});
+    losses.writes.history = 2;
+    losses.writes.alarm_log = 1;
+    losses.mqtt_dropped = 7;
+    const std::string before = state.metrics_text();
+    EXPECT_NE(before.find("vova_failed_writes_total{cabinet=\"cabinet\",output=\"mqtt\"} 0\n"),
+              std::string::npos)
+        << "shown as the last round's end found them\n" << before;
+    round_with({});
+    const std::string metrics = state.metrics_text();
+    EXPECT_NE(metrics.find("# TYPE vova_failed_writes_total counter\n"), std::string::npos);
+    for (const auto& [output, count] : {std::pair<const char*, int>{"records", 0}, {"history", 2},
+                                        {"alarm_log", 1}, {"output", 0}, {"mqtt", 7}})
+        EXPECT_NE(metrics.find("vova_failed_writes_total{cabinet=\"cabinet\",output=\"" +
+                               std::string(output) + "\"} " + std::to_string(count) + "\n"),
+                  std::string::npos)
+            << output << "\n" << metrics;
+    Json::Value alarms_on(Json::arrayValue);
+    EXPECT_EQ(state.summary(alarms_on)["writes_failed"].asUInt(), 10u);
 }
 
 // /metrics carries the readings in base units at the record's own

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 #include <string>
 #include <vector>
@@ -58,7 +59,7 @@ int64_t wall_clock_ms() {
 TEST(MqttQueue, OldestFirstAndRemovedOnlyWhenAcknowledged) {
     TempDir dir;
     MessageQueue queue(dir / "q.sqlite", 100);
-    EXPECT_EQ(queue.push({message("r", 1), message("a", 1), message("r", 2)}, 0), 0u);
+    EXPECT_EQ(queue.push({message("r", 1), message("a", 1), message("r", 2)}, 0).counted(), 0u);
     auto all = queue.after(0, 10);
     ASSERT_EQ(all.size(), 3u);
     EXPECT_EQ(payloads(all), (std::vector<std::string>{"r 1", "a 1", "r 2"}));
@@ -79,9 +80,10 @@ TEST(MqttQueue, OldestFirstAndRemovedOnlyWhenAcknowledged) {
 TEST(MqttQueue, BoundDropsTheOldest) {
     TempDir dir;
     MessageQueue queue(dir / "q.sqlite", 3);
-    EXPECT_EQ(queue.push({message("r", 1), message("r", 2)}, 0), 0u);
+    EXPECT_EQ(queue.push({message("r", 1), message("r", 2)}, 0).counted(), 0u);
     const int64_t first = queue.after(0, 1).front().seq;
-    EXPECT_EQ(queue.push({message("r", 3), message("r", 4), message("r", 5)}, first), 2u);
+    EXPECT_EQ(queue.push({message("r", 3), message("r", 4), message("r", 5)}, first).by_topic,
+              (std::map<std::string, std::size_t>{{"r", 2}}));
     EXPECT_EQ(queue.size(), 3u);
     EXPECT_EQ(payloads(queue.after(0, 10)), (std::vector<std::string>{"r 3", "r 4", "r 5"}));
 }
@@ -190,8 +192,8 @@ TEST(MqttQueue, ADamagedMessageIsSkippedNeverHandedOut) {
     MessageQueue queue(path, 100);
     EXPECT_EQ(queue.take_moved_aside(), "") << "the file itself is sound";
     EXPECT_EQ(payloads(queue.after(0, 10)), (std::vector<std::string>{"r 1", "r 3"}));
-    EXPECT_EQ(queue.take_damaged(), 1u);
-    EXPECT_EQ(queue.take_damaged(), 0u) << "told once";
+    EXPECT_EQ(queue.take_damaged().by_topic, (std::map<std::string, std::size_t>{{"r", 1}}));
+    EXPECT_FALSE(queue.take_damaged().any()) << "told once";
     EXPECT_EQ(queue.size(), 2u);
 }
 
@@ -277,7 +279,7 @@ TEST(MqttQueue, AnEarlierQueueFileIsTakenAsItIs) {
     const auto all = queue.after(0, 10);
     EXPECT_EQ(payloads(all), (std::vector<std::string>{"old", "r 4"}));
     EXPECT_EQ(numbers(all), (std::vector<int64_t>{7, 8}));
-    EXPECT_EQ(queue.take_damaged(), 0u);
+    EXPECT_FALSE(queue.take_damaged().any());
 }
 
 // Broker URLs: scheme, host (IPv6 in brackets) and port; the port left 0

@@ -158,7 +158,8 @@ void start_simulation(const SiteLine& line, int unit, std::list<Simulation>& sim
 }
 
 // Each cabinet's newest stored record, handed to its device as its cache
-// and shown as round 0.
+// and shown as round 0; its alarms are the state the cabinet's alarms
+// continue from, announced by no output.
 void restore_newest(const Site& site, HistoryStore& history, std::list<CabinetRun>& runs,
                     ConsoleReport& console) {
     for (CabinetRun& run : runs) {
@@ -171,7 +172,7 @@ void restore_newest(const Site& site, HistoryStore& history, std::list<CabinetRu
         }
         if (!stored) continue;
         const tool::LineTag tag(run.polled.named ? id.name + ": " : std::string());  // the plugin's lines
-        run.calls.begin_round();
+        run.calls.begin_round(true);
         if (run.device->LoadFromCache(reinterpret_cast<const unsigned char*>(stored->image.data()),
                                       static_cast<int>(stored->image.size())) != 1) {
             console.problem("vova-host: " + named(site, id.name) +
@@ -350,6 +351,11 @@ int run_site(const Site& site, const RunOptions& options, std::ostream& out, std
                 std::chrono::milliseconds(std::llround(run.cabinet->interval_s * 1000.0)));
             if (outputs.uplink && &run == &runs.front())
                 live.show_upstream([&uplink = *outputs.uplink] { return uplink.figures(); });
+            live.show_losses([&run, uplink = outputs.uplink.get()] {
+                OutputLosses losses{run.fanout->write_failures()};
+                if (uplink != nullptr) losses.mqtt_dropped = uplink->dropped_of(run.polled.id.name);
+                return losses;
+            });
             run.fanout->add(live);
         }
         run.polled.fanout = run.fanout.get();
@@ -382,6 +388,7 @@ int run_site(const Site& site, const RunOptions& options, std::ostream& out, std
             one.times = &run.polled.times;
             one.rounds_failed = run.polled.failed;
             one.writes = run.fanout->write_failures();
+            if (outputs.uplink) one.mqtt_dropped = outputs.uplink->dropped_of(one.cabinet);
             if (!site.one_cabinet) console.statistics(one);
             add_site_total(total, one);
             for (const auto took : run.polled.times.all()) all_times.add(took);
@@ -436,8 +443,8 @@ int run_site(const Site& site, const RunOptions& options, std::ostream& out, std
         total.writes.output = 1;
     }
     if (tool::stop_requested()) return kExitStopped + tool::stop_signal_number();
-    // Messages dropped from a full or damaged queue never reach the broker:
-    // lost data, as a failed write is.
+    // Messages dropped from a full or damaged queue, or never queued, do not
+    // reach the broker: lost data, as a failed write is.
     const bool messages_lost = upstream && upstream->dropped > 0;
     if (gave_up || total.rounds_failed > 0 || total.writes.total() > 0 || messages_lost)
         return kExitFailed;

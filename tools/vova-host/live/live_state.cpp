@@ -176,6 +176,7 @@ struct LiveState::Snapshot {
     unsigned long rounds = 0;
     unsigned long failed_rounds = 0;
     LinkCounters link;
+    OutputLosses losses;
     std::vector<Alarm> on;
     std::vector<Alarm> ended;
     std::vector<std::shared_ptr<const Sample>> trend;
@@ -233,6 +234,8 @@ struct LiveState::UpstreamShown {
     UpstreamFigures figures;
 };
 
+void LiveState::show_losses(std::function<OutputLosses()> losses) { losses_ = std::move(losses); }
+
 void LiveState::show_upstream(std::function<UpstreamFigures()> figures) {
     upstream_ = std::move(figures);
     upstream_shown_ = std::make_shared<UpstreamShown>();
@@ -267,6 +270,11 @@ void LiveState::round_ended(const RoundEnd& end, std::vector<WriteFailure>&) {
         record_at_ms_ = at;
     }
     if (!end.restored_at) ++(end.completed ? rounds_ : failed_rounds_);
+    // The restored record's alarms were on before the restart and make no
+    // change: the card shows them on all the same, since round 0.
+    if (end.restored_at)
+        for (const SignalCall& call : end.signal_calls)
+            if (call.state) on_[call.key] = Alarm{call.key, call.id, call.text, at, end.facts.round};
     for (const AlarmChange& change : end.alarm_changes) {
         if (change.begins) {
             on_[change.key] = Alarm{change.key, change.id, change.text, at, end.facts.round};
@@ -298,6 +306,7 @@ void LiveState::round_ended(const RoundEnd& end, std::vector<WriteFailure>&) {
     next->rounds = rounds_;
     next->failed_rounds = failed_rounds_;
     next->link = end.link;
+    if (losses_) next->losses = losses_();
     for (const auto& entry : on_) next->on.push_back(entry.second);
     next->ended.assign(ended_.begin(), ended_.end());
     next->trend.assign(trend_.begin(), trend_.end());
@@ -590,6 +599,17 @@ void LiveState::add_metrics(MetricFamilies& out) const {
     metric("alarms_active", "Alarm signals on.", false, number(static_cast<double>(s.on.size())));
     for (const ExtraCounter& counter : extras)
         if (!counter.site_wide) metric(counter.name, counter.label, counter.counter, number(counter.value));
+    const WriteFailures& writes = s.losses.writes;
+    for (const auto& [output, count] :
+         {std::pair<const char*, uint64_t>{"records", writes.records}, {"history", writes.history},
+          {"alarm_log", writes.alarm_log}, {"output", writes.output},
+          {"mqtt", s.losses.mqtt_dropped}})
+        out.add("vova_failed_writes_total",
+                "Writes an output could not make: record files, history rows, alarm log rounds, "
+                "standard output, MQTT messages lost.",
+                true,
+                "vova_failed_writes_total{" + cabinet + ",output=\"" + output + "\"} " +
+                    number(static_cast<double>(count)));
     if (s.image.empty()) return;
 
     const auto* image = reinterpret_cast<const unsigned char*>(s.image.data());
@@ -646,6 +666,7 @@ Json::Value LiveState::summary(Json::Value& alarms) const {
     }
     card["alarms_active"] = Json::UInt64(s.on.size());
     card["link"] = link_json(s.rounds, s.failed_rounds, s.link);
+    card["writes_failed"] = Json::UInt64(s.losses.writes.total() + s.losses.mqtt_dropped);
     for (const Alarm& a : s.on) {
         Json::Value alarm = alarm_json(a.key, a.id, a.text, a.since_ms, a.since_round);
         alarm["cabinet"] = s.cabinet;

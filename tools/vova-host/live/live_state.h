@@ -103,6 +103,11 @@ public:
     // /metrics: `figures` is called on the polling thread at each round's
     // end, and what it gave is shown until the next.
     void show_upstream(std::function<UpstreamFigures()> figures);
+    // What the cabinet's outputs could not write, on its card and in
+    // /metrics (vova_failed_writes_total by output): `losses` is called on
+    // the polling thread at each round's end, after the outputs before the
+    // page wrote it, and what it gave is shown until the next.
+    void show_losses(std::function<OutputLosses()> losses);
     // Called on the polling thread after every update; must not block.
     void on_update(std::function<void()> notify);
     // The web server tells how many pages follow the updates.
@@ -174,6 +179,7 @@ private:
     std::vector<CounterSource> sources_;
     std::atomic<std::size_t> clients_{0};
     std::function<UpstreamFigures()> upstream_;  // the polling thread's only
+    std::function<OutputLosses()> losses_;       // the polling thread's only
     struct UpstreamShown;
     std::shared_ptr<UpstreamShown> upstream_shown_;
 

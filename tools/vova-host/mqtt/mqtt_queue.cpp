@@ -2,10 +2,13 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <limits>
+#include <utility>
 
 #include <boost/crc.hpp>
 
@@ -29,7 +32,8 @@ constexpr const char* kInsert =
     " VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
 constexpr const char* kSupersede = "DELETE FROM outbox WHERE topic = ?1 AND seq > ?2";
 constexpr const char* kDropOldest =
-    "DELETE FROM outbox WHERE seq IN (SELECT seq FROM outbox ORDER BY seq LIMIT ?1)";
+    "DELETE FROM outbox WHERE seq IN (SELECT seq FROM outbox ORDER BY seq LIMIT ?1)"
+    " RETURNING topic";
 constexpr const char* kAfter =
     "SELECT seq, topic, payload, retain, round, crc FROM outbox WHERE seq > ?1 ORDER BY seq"
     " LIMIT ?2";
@@ -89,7 +93,107 @@ bool is_damage(int code) {
     return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
 }
 
+std::string topic_of(sqlite3_stmt* statement, int column) {
+    const auto* text = sqlite3_column_text(statement, column);
+    return text ? std::string(reinterpret_cast<const char*>(text),
+                              static_cast<std::size_t>(sqlite3_column_bytes(statement, column)))
+                : std::string();
+}
+
+// The messages a damaged queue file still holds where it reads, by topic;
+// `whole`: it read to the end.
+struct Readable {
+    std::map<std::string, std::size_t> by_topic;
+    std::size_t rows = 0;
+    bool whole = false;
+};
+
+// Counts the rows of `db`'s queue from the oldest on and, when a damaged
+// page stops that, from the newest back to it: the rows on either side of
+// the damage.
+void count_rows(sqlite3* db, Readable& found) {
+    int64_t oldest_side = 0;  // the newest number read from the oldest on
+    for (const bool back : {false, true}) {
+        sqlite3_stmt* rows = nullptr;
+        const char* sql = back ? "SELECT seq, topic FROM outbox ORDER BY seq DESC"
+                               : "SELECT seq, topic FROM outbox ORDER BY seq";
+        if (sqlite3_prepare_v2(db, sql, -1, &rows, nullptr) != SQLITE_OK) return;
+        const bool met_before = found.rows > 0;
+        int rc;
+        while ((rc = sqlite3_step(rows)) == SQLITE_ROW) {
+            const int64_t seq = sqlite3_column_int64(rows, 0);
+            if (back && met_before && seq <= oldest_side) break;  // read from the other end
+            if (!back) oldest_side = seq;
+            ++found.by_topic[topic_of(rows, 1)];
+            ++found.rows;
+        }
+        sqlite3_finalize(rows);
+        if (!back && rc == SQLITE_DONE) {
+            found.whole = true;
+            return;
+        }
+    }
+}
+
+// A file cut short reads as malformed throughout, though the pages it kept
+// are whole: it is read in memory, made as long as its header says. Only
+// when that is at most 256 MiB (a queue of the default bound is about a
+// third of it) and at most 16 times what is left: a header saying more is
+// as likely damage as the cut.
+bool read_cut_short(const std::string& path, sqlite3* db) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return false;
+    unsigned char header[100] = {};
+    long left = -1;
+    const bool read = std::fread(header, 1, sizeof header, file) == sizeof header &&
+                      std::fseek(file, 0, SEEK_END) == 0 && (left = std::ftell(file)) > 0 &&
+                      std::fseek(file, 0, SEEK_SET) == 0;
+    const uint64_t page = uint64_t(header[16]) << 8 | header[17];
+    const uint64_t pages = uint64_t(header[28]) << 24 | uint64_t(header[29]) << 16 |
+                           uint64_t(header[30]) << 8 | header[31];
+    const uint64_t size = (page == 1 ? 65536 : page) * pages;
+    unsigned char* image = nullptr;
+    if (read && std::memcmp(header, "SQLite format 3", 16) == 0 && size > uint64_t(left) &&
+        size <= (uint64_t(256) << 20) && size / 16 <= uint64_t(left))
+        image = static_cast<unsigned char*>(sqlite3_malloc64(size));
+    const bool whole_read =
+        image != nullptr && std::fread(image, 1, std::size_t(left), file) == std::size_t(left);
+    std::fclose(file);
+    if (!whole_read) {
+        sqlite3_free(image);
+        return false;
+    }
+    std::fill(image + left, image + size, 0);
+    image[18] = image[19] = 1;  // a WAL file's header: read as one without, as it is in memory
+    return sqlite3_deserialize(db, "main", image, static_cast<sqlite3_int64>(size),
+                               static_cast<sqlite3_int64>(size),
+                               SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_READONLY) ==
+           SQLITE_OK;
+}
+
+Readable readable_messages(const std::string& path) {
+    Readable found;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+        sqlite3_exec(db, "PRAGMA query_only = ON", nullptr, nullptr, nullptr) == SQLITE_OK)
+        count_rows(db, found);
+    sqlite3_close(db);
+    if (found.whole || found.rows > 0) return found;
+    db = nullptr;
+    if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+        read_cut_short(path, db))
+        count_rows(db, found);
+    sqlite3_close(db);
+    return found;
+}
+
 }  // namespace
+
+std::size_t QueueLoss::counted() const {
+    std::size_t total = 0;
+    for (const auto& entry : by_topic) total += entry.second;
+    return total;
+}
 
 MessageQueue::MessageQueue(const std::string& path, std::size_t max) : path_(path), max_(max) {
     try {
@@ -101,10 +205,22 @@ MessageQueue::MessageQueue(const std::string& path, std::size_t max) : path_(pat
 
 void MessageQueue::start_anew(const DamagedQueue& damage) {
     // What the file held is lost either way; polling and the other outputs
-    // must not stop for it. It is kept aside for a look.
-    damaged_ += size_;
+    // must not stop for it. It is kept aside for a look, and its messages
+    // counted where it still reads; where it does not, from the count kept
+    // since it opened, or, damaged from the start, as unknown.
+    const bool sized = opened_;
+    const std::size_t held = size_;
     size_ = 0;
+    opened_ = false;
     release();
+    const Readable left = readable_messages(path_);
+    for (const auto& [topic, count] : left.by_topic) damaged_.by_topic[topic] += count;
+    if (!left.whole) {
+        if (!sized)
+            damaged_.uncounted = true;
+        else if (held > left.rows)
+            damaged_.by_topic[""] += held - left.rows;  // their topics unread
+    }
     const std::string aside = path_ + ".damaged-" + utc_stamp();
     if (std::rename(path_.c_str(), aside.c_str()) != 0)
         throw QueueError(std::string(damage.what()) + ", and it cannot be moved aside");
@@ -168,6 +284,7 @@ void MessageQueue::open() {
         if (highest > std::numeric_limits<int64_t>::max() / 2)
             throw DamagedQueue(path + ": damaged (message numbers out of range)");
         next_seq_ = highest > 0 ? highest + 1 : wall_clock_ms();
+        opened_ = true;
     } catch (...) {
         release();
         throw;
@@ -233,7 +350,7 @@ void MessageQueue::exec(const char* sql) {
     if (rc != SQLITE_OK) fail("cannot use the queue");
 }
 
-std::size_t MessageQueue::push(const std::vector<NewMessage>& messages, int64_t handed_out) {
+QueueLoss MessageQueue::push(const std::vector<NewMessage>& messages, int64_t handed_out) {
     std::lock_guard<std::mutex> lock(mutex_);
     try {
         return push_locked(messages, handed_out);
@@ -243,8 +360,8 @@ std::size_t MessageQueue::push(const std::vector<NewMessage>& messages, int64_t 
     }
 }
 
-std::size_t MessageQueue::push_locked(const std::vector<NewMessage>& messages,
-                                      int64_t handed_out) {
+QueueLoss MessageQueue::push_locked(const std::vector<NewMessage>& messages,
+                                    int64_t handed_out) {
     exec("BEGIN IMMEDIATE");
     Transaction transaction(db_);
     std::size_t size = size_;
@@ -273,13 +390,15 @@ std::size_t MessageQueue::push_locked(const std::vector<NewMessage>& messages,
         ++seq;
         ++size;
     }
-    std::size_t dropped = 0;
+    QueueLoss dropped;
     if (size > max_) {
         sqlite3_reset(drop_oldest_);
         sqlite3_bind_int64(drop_oldest_, 1, static_cast<sqlite3_int64>(size - max_));
-        if (sqlite3_step(drop_oldest_) != SQLITE_DONE) fail("cannot drop the oldest messages");
-        dropped = static_cast<std::size_t>(sqlite3_changes(db_));
-        size -= dropped;
+        int rc;
+        while ((rc = sqlite3_step(drop_oldest_)) == SQLITE_ROW)
+            ++dropped.by_topic[topic_of(drop_oldest_, 0)];
+        if (rc != SQLITE_DONE) fail("cannot drop the oldest messages");
+        size -= dropped.counted();
     }
     exec("COMMIT");
     transaction.committed();
@@ -308,9 +427,7 @@ std::vector<QueuedMessage> MessageQueue::after_locked(int64_t seq, std::size_t l
     while ((rc = sqlite3_step(after_)) == SQLITE_ROW) {
         QueuedMessage message;
         message.seq = sqlite3_column_int64(after_, 0);
-        const auto* topic = sqlite3_column_text(after_, 1);
-        message.topic.assign(topic ? reinterpret_cast<const char*>(topic) : "",
-                             static_cast<std::size_t>(sqlite3_column_bytes(after_, 1)));
+        message.topic = topic_of(after_, 1);
         const auto* bytes = static_cast<const char*>(sqlite3_column_blob(after_, 2));
         message.payload.assign(bytes ? bytes : "",
                                static_cast<std::size_t>(sqlite3_column_bytes(after_, 2)));
@@ -321,6 +438,7 @@ std::vector<QueuedMessage> MessageQueue::after_locked(int64_t seq, std::size_t l
                            checksum(message.seq, message.topic, message.payload, message.retain,
                                     message.round)) {
             damaged.push_back(message.seq);
+            ++damaged_.by_topic[message.topic];
             continue;
         }
         messages.push_back(std::move(message));
@@ -328,8 +446,7 @@ std::vector<QueuedMessage> MessageQueue::after_locked(int64_t seq, std::size_t l
     sqlite3_reset(after_);
     if (rc != SQLITE_DONE) fail("cannot read the queue");
     if (!damaged.empty()) {
-        // Never sent; taken out so that they are told once.
-        damaged_ += damaged.size();
+        // Never sent (counted above); taken out so that they are told once.
         size_ -= remove_locked(damaged);
     }
     return messages;
@@ -345,11 +462,9 @@ void MessageQueue::remove(const std::vector<int64_t>& seqs) {
     }
 }
 
-std::size_t MessageQueue::take_damaged() {
+QueueLoss MessageQueue::take_damaged() {
     std::lock_guard<std::mutex> lock(mutex_);
-    const std::size_t count = damaged_;
-    damaged_ = 0;
-    return count;
+    return std::exchange(damaged_, QueueLoss());
 }
 
 std::size_t MessageQueue::remove_locked(const std::vector<int64_t>& seqs) {

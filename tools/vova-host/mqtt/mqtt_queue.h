@@ -13,12 +13,14 @@
 // CRC-32 of the message: one whose bytes no longer match it is skipped,
 // counted and removed, never sent. A file that fails SQLite's integrity
 // check or is no database is moved aside as FILE.damaged-<UTC time> and a
-// new one started. One vova-host at a time holds the file (SQLite's
+// new one started; the messages it held are lost, counted by topic where
+// the file still reads. One vova-host at a time holds the file (SQLite's
 // exclusive locking).
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -61,6 +63,17 @@ struct NewMessage {
     bool supersedes = false;
 };
 
+// Messages lost, never to be sent: dropped from a full queue, damaged, or
+// in a damaged file moved aside.
+struct QueueLoss {
+    std::map<std::string, std::size_t> by_topic;
+    // Some of a damaged file could not be read: it may have held more
+    // messages than by_topic counts, and when it counts none, at least one.
+    bool uncounted = false;
+    std::size_t counted() const;
+    bool any() const { return uncounted || counted() > 0; }
+};
+
 class MessageQueue {
 public:
     // Opens or creates the file, moving a damaged one aside; throws
@@ -72,9 +85,9 @@ public:
     MessageQueue& operator=(const MessageQueue&) = delete;
 
     // Appends the messages in one transaction; `handed_out` is the highest
-    // number already given to the client. Returns how many of the oldest
-    // messages were dropped to stay within the bound. Throws QueueError.
-    std::size_t push(const std::vector<NewMessage>& messages, int64_t handed_out);
+    // number already given to the client. Returns the oldest messages
+    // dropped to stay within the bound, by topic. Throws QueueError.
+    QueueLoss push(const std::vector<NewMessage>& messages, int64_t handed_out);
 
     // Up to `limit` messages numbered above `seq`, oldest first.
     std::vector<QueuedMessage> after(int64_t seq, std::size_t limit);
@@ -85,8 +98,9 @@ public:
     std::size_t size() const;
     const std::string& path() const { return path_; }
 
-    // Damaged messages skipped since the last call.
-    std::size_t take_damaged();
+    // Damaged messages skipped, and those of a damaged file moved aside,
+    // since the last call.
+    QueueLoss take_damaged();
 
     // What was wrong with a damaged file and where it was moved, since the
     // last call; empty when nothing was.
@@ -95,7 +109,7 @@ public:
 private:
     void open();
     void start_anew(const DamagedQueue& damage);
-    std::size_t push_locked(const std::vector<NewMessage>& messages, int64_t handed_out);
+    QueueLoss push_locked(const std::vector<NewMessage>& messages, int64_t handed_out);
     std::vector<QueuedMessage> after_locked(int64_t seq, std::size_t limit);
     void check_integrity();
     bool has_checksums();
@@ -116,7 +130,8 @@ private:
     sqlite3_stmt* remove_ = nullptr;
     int64_t next_seq_ = 1;
     std::size_t size_ = 0;
-    std::size_t damaged_ = 0;
+    bool opened_ = false;  // the file opened whole: size_ counts it
+    QueueLoss damaged_;
     std::string moved_aside_;
 };
 

@@ -58,6 +58,38 @@ std::string connack_text(int code) {
     }
 }
 
+// The cabinet's level of a topic, PREFIX/CABINET/KIND: the one before the
+// last; empty for a topic of no cabinet.
+std::string cabinet_level(const std::string& topic) {
+    const std::size_t last = topic.rfind('/');
+    if (last == std::string::npos || last == 0) return std::string();
+    const std::size_t before = topic.rfind('/', last - 1);
+    return topic.substr(before == std::string::npos ? 0 : before + 1,
+                        last - (before == std::string::npos ? 0 : before + 1));
+}
+
+// "181 MQTT messages (c1: 120, c2: 61)"; "at least 1 MQTT message (...)"
+// when a damaged file could not be read to its end.
+std::string loss_text(const QueueLoss& loss) {
+    std::map<std::string, std::size_t> by_cabinet;
+    for (const auto& [topic, count] : loss.by_topic) by_cabinet[cabinet_level(topic)] += count;
+    std::size_t counted = loss.counted();
+    std::string text;
+    if (loss.uncounted) {
+        text = "at least ";
+        counted = std::max<std::size_t>(counted, 1);
+    }
+    text += std::to_string(counted) + (counted == 1 ? " MQTT message" : " MQTT messages");
+    std::string whose;
+    for (const auto& [cabinet, count] : by_cabinet)
+        whose += (whose.empty() ? "" : ", ") + (cabinet.empty() ? "of no cabinet known" : cabinet) +
+                 ": " + std::to_string(count);
+    if (loss.uncounted)
+        whose += std::string(whose.empty() ? "" : "; ") +
+                 "the damaged queue file could not be read to its end, how many it held is unknown";
+    return whose.empty() ? text : text + " (" + whose + ")";
+}
+
 int64_t now_ns() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
         .count();
@@ -79,6 +111,7 @@ MqttUplink::MqttUplink(const MqttOptions& options, const std::string& cabinet,
                        Teller tell)
     : options_(options),
       broker_(options.endpoint.host + ":" + std::to_string(options.endpoint.port)),
+      cabinet_(cabinet),
       topics_(cabinet_topics(options.topic_prefix, cabinet)),
       tell_(std::move(tell)) {
     try {
@@ -266,14 +299,22 @@ void MqttUplink::round_ended(const RoundEnd& end, std::vector<WriteFailure>&) {
         messages.push_back({topics.alarm, false, round, body(alarm_message(change, round)), false});
     if (!messages.empty()) {
         try {
-            const std::size_t dropped = queue_->push(messages, handed_out_.load());
-            if (dropped > 0 && dropped_.fetch_add(dropped) == 0)
+            const QueueLoss dropped = queue_->push(messages, handed_out_.load());
+            count_lost(dropped);
+            if (dropped.any() && !queue_full_told_) {
+                queue_full_told_ = true;
                 note("vova-host: MQTT queue full (" + std::to_string(options_.queue_max) +
                      " messages): dropping the oldest");
+            }
             take_queue_damage();
         } catch (const QueueError& e) {
-            note(std::string("vova-host: MQTT messages of round ") + std::to_string(round) +
-                 " lost: " + e.what());
+            // Never queued (a full disk): lost, as dropped ones are.
+            QueueLoss lost;
+            for (const NewMessage& message : messages) ++lost.by_topic[message.topic];
+            count_lost(lost);
+            note("vova-host: " + (end.cabinet != nullptr ? end.cabinet->name : cabinet_) + ": " +
+                 std::to_string(messages.size()) + " MQTT messages of round " +
+                 std::to_string(round) + " lost: " + e.what());
         }
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -287,12 +328,31 @@ void MqttUplink::round_ended(const RoundEnd& end, std::vector<WriteFailure>&) {
 void MqttUplink::take_queue_damage() {
     const std::string moved = queue_->take_moved_aside();
     if (!moved.empty()) note("vova-host: --mqtt-queue " + moved);
-    const std::size_t damaged = queue_->take_damaged();
-    if (damaged == 0) return;
-    dropped_ += damaged;
-    note("vova-host: " + std::to_string(damaged) +
-         " damaged MQTT messages skipped, not sent (their bytes no longer match their checksum, "
-         "or their queue file was damaged)");
+    const QueueLoss damaged = queue_->take_damaged();
+    if (!damaged.any()) return;
+    count_lost(damaged);
+    note("vova-host: " + loss_text(damaged) +
+         " lost, not sent: damaged (their bytes no longer match their checksum, or their queue "
+         "file was damaged)");
+}
+
+void MqttUplink::count_lost(const QueueLoss& loss) {
+    std::size_t counted = loss.counted();
+    if (loss.uncounted) {
+        dropped_uncounted_ = true;
+        counted = std::max<std::size_t>(counted, 1);  // how many is unknown, but not none
+    }
+    {
+        std::lock_guard<std::mutex> lock(lost_mutex_);
+        for (const auto& [topic, count] : loss.by_topic) lost_by_level_[cabinet_level(topic)] += count;
+    }
+    dropped_ += counted;
+}
+
+uint64_t MqttUplink::dropped_of(const std::string& cabinet) const {
+    std::lock_guard<std::mutex> lock(lost_mutex_);
+    const auto found = lost_by_level_.find(topic_level(cabinet));
+    return found == lost_by_level_.end() ? 0 : found->second;
 }
 
 void MqttUplink::take_acknowledgements(std::vector<int>& mids) {
@@ -341,7 +401,9 @@ void MqttUplink::hand_over() {
             note("vova-host: MQTT message " + std::to_string(message.seq) + " dropped: " +
                  mosquitto_strerror(rc));
             queue_->remove({message.seq});
-            ++dropped_;
+            QueueLoss lost;
+            lost.by_topic[message.topic] = 1;
+            count_lost(lost);
         }
         handed_out_ = message.seq;
     }
@@ -444,6 +506,7 @@ UpstreamFigures MqttUplink::figures() const {
     UpstreamFigures figures;
     figures.sent = sent_.load();
     figures.dropped = dropped_.load();
+    figures.dropped_uncounted = dropped_uncounted_.load();
     figures.queued = queue_->size();
     return figures;
 }

@@ -43,8 +43,9 @@ public:
     MqttUplink(const MqttUplink&) = delete;
     MqttUplink& operator=(const MqttUplink&) = delete;
 
-    // Queues the round's records and alarm changes. A message that cannot
-    // be queued is told as a note, not as a failed write.
+    // Queues the round's records and alarm changes. Messages that cannot
+    // be queued (a full disk) are told as a note naming their cabinet and
+    // counted among the dropped, not as a failed write.
     void round_ended(const RoundEnd& end, std::vector<WriteFailure>& failures) override;
 
     // At the end of the run: sends what is queued while the broker goes on
@@ -54,6 +55,9 @@ public:
     void finish();
 
     UpstreamFigures figures() const;
+    // The messages of one cabinet (by its name) dropped, damaged or not
+    // queued so far; safe from any thread.
+    uint64_t dropped_of(const std::string& cabinet) const;
 
     // Callbacks of the client's network thread.
     void connected(int code);
@@ -67,12 +71,16 @@ private:
     void note(const std::string& text);
     // Tells of damaged messages skipped and a damaged file moved aside.
     void take_queue_damage();
+    // Counts messages lost by their topics' cabinets.
+    void count_lost(const QueueLoss& loss);
     void flush_notes();
     bool wait_for_answer(std::chrono::milliseconds limit);
     void stop_client();
 
     MqttOptions options_;
     std::string broker_;  // "HOST:PORT" for messages
+    std::string cabinet_;  // the run's own, named in its notes
+    bool queue_full_told_ = false;  // the polling thread's own
     CabinetTopics topics_;  // the run's own; its status is the connection's
     // A site's cabinets' topics, under PREFIX/CABINET/, made as first used.
     std::map<std::string, CabinetTopics> site_topics_;
@@ -103,6 +111,9 @@ private:
     std::atomic<int64_t> handed_out_{0};
     std::atomic<uint64_t> sent_{0};
     std::atomic<uint64_t> dropped_{0};
+    std::atomic<bool> dropped_uncounted_{false};
+    mutable std::mutex lost_mutex_;
+    std::map<std::string, uint64_t> lost_by_level_;  // by the cabinet's topic level
     std::atomic<int64_t> last_progress_ns_{0};
 };
 

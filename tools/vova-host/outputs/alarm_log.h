@@ -8,7 +8,9 @@
 //            milliseconds). The integrator's log, to check each call.
 //   changes  only the calls that begin or end an alarm: the same fields and
 //            "alarm": "begins" or "ends". A run starts with every alarm off,
-//            so its first round writes each active alarm as beginning.
+//            so its first round writes each active alarm as beginning,
+//            unless a record was restored at start-up: its alarms are where
+//            the run goes on from, and its round writes no change.
 //
 // In a site each line also carries "cabinet".
 //

@@ -165,7 +165,10 @@ void ConsoleReport::statistics(const RunStatistics& run) {
             mqtt["sent"] = static_cast<Json::UInt64>(upstream->sent);
             mqtt["queued"] = static_cast<Json::UInt64>(upstream->queued);
             mqtt["dropped"] = static_cast<Json::UInt64>(upstream->dropped);
+            if (upstream->dropped_uncounted) mqtt["dropped_uncounted"] = true;
             stats["mqtt"] = mqtt;
+        } else if (run.mqtt_dropped) {
+            stats["mqtt"]["dropped"] = static_cast<Json::UInt64>(*run.mqtt_dropped);
         }
         Json::Value line(Json::objectValue);
         if (!run.cabinet.empty()) stats["cabinet"] = run.cabinet;
@@ -186,7 +189,9 @@ void ConsoleReport::statistics(const RunStatistics& run) {
          << milliseconds(times.longest());
     if (upstream != nullptr)
         out_ << "; MQTT " << upstream->sent << " messages sent, " << upstream->queued << " queued, "
-             << upstream->dropped << " dropped";
+             << (upstream->dropped_uncounted ? "at least " : "") << upstream->dropped << " dropped";
+    else if (run.mqtt_dropped)
+        out_ << "; MQTT " << *run.mqtt_dropped << " messages dropped";
     out_ << std::endl;
 }
 

@@ -5,12 +5,15 @@
 //   {"round":N,"alarm":"begins"|"ends","key":...,"id":...,"text":...}
 //   {"round":N,"failed":"why"}
 //   {"round":0,"restored":{"saved_at":...},"data_id":5080,"record":{...}}
-//   {"statistics":{...}}  (with "mqtt":{"sent","queued","dropped"} when upstream)
+//   {"statistics":{...}}  (with "mqtt":{"sent","queued","dropped"} when upstream,
+//                          "dropped_uncounted":true when some loss could not be
+//                          counted; a site's cabinet's own: "mqtt":{"dropped"})
 // Notes about the run go to standard error in JSON mode; failures always
 // do, a failed round in text mode as "round N failed: why".
 
 #include <cstdint>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +31,8 @@ struct RunStatistics {
     unsigned long rounds_failed = 0;
     WriteFailures writes;
     const UpstreamFigures* upstream = nullptr;  // when records went to an MQTT broker
+    // In a site with an MQTT broker: the cabinet's own messages lost.
+    std::optional<uint64_t> mqtt_dropped;
     std::string cabinet;  // in a site: the cabinet's, or "all cabinets" for the total
 };
 

@@ -7,7 +7,8 @@
 
 namespace vh {
 
-void DeviceCalls::begin_round() {
+void DeviceCalls::begin_round(bool restored) {
+    restoring_ = restored;
     publications_.clear();
     stored_.clear();
     signal_calls_.clear();
@@ -29,6 +30,7 @@ RoundEnd DeviceCalls::end_round(const RoundFacts& facts, const std::string& fail
                   : failure.empty() ? "the device ended the round without publishing"
                                     : failure;
     end.link = link;
+    restoring_ = false;
     return end;
 }
 
@@ -46,7 +48,9 @@ void DeviceCalls::on_check_threshold_bool(QRXVDevice&, int, const std::string& k
                                           const std::string&, bool state, unsigned short ordinal) {
     const auto at = std::chrono::system_clock::now();
     signal_calls_.push_back({ordinal, key, alarm_id, text, state, at});
-    switch (alarms_.update(key, state)) {
+    const AlarmState::Change change = alarms_.update(key, state);
+    if (restoring_) return;
+    switch (change) {
         case AlarmState::Change::kBegins:
             changes_.push_back({true, key, alarm_id, text, ordinal, at});
             break;

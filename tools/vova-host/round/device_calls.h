@@ -4,6 +4,11 @@
 // alarm signal call, and the alarm changes those calls make (against the
 // alarm state it keeps). Nothing is written here: the round's outputs write it all
 // when the round ends (round_output.h).
+//
+// The record restored from history at start-up is the alarm state the last
+// run stopped with: its round sets the state and announces nothing, so that
+// an alarm on before the stop and still on is never said to begin again, and
+// the first polled round tells only what changed since (begins or ends).
 
 #include <chrono>
 #include <cstdint>
@@ -52,8 +57,10 @@ struct AlarmChange {
 class DeviceCalls : public host::DeviceObserver {
 public:
 
-    // Calls from now on belong to a new round.
-    void begin_round();
+    // Calls from now on belong to a new round. `restored`: the round of the
+    // record restored at start-up, whose signal calls set the alarm state
+    // and make no alarm changes.
+    void begin_round(bool restored = false);
 
     // The round as it ended, with everything the device did in it (the
     // lists start empty again for the next round). It completed when the
@@ -71,6 +78,7 @@ public:
 
 private:
     AlarmState alarms_;  // every signal key's latest state, across rounds
+    bool restoring_ = false;  // the round is the restored record's
     std::vector<Publication> publications_;
     std::vector<StoredImage> stored_;
     std::vector<SignalCall> signal_calls_;

@@ -41,7 +41,18 @@ struct WriteFailures {
 struct UpstreamFigures {
     uint64_t sent = 0;     // acknowledged by the broker
     uint64_t queued = 0;   // waiting in the queue
-    uint64_t dropped = 0;  // the oldest, dropped from a full queue
+    // Lost: the oldest, dropped from a full queue; damaged; in a damaged
+    // queue file found at start; not queued for a full disk.
+    uint64_t dropped = 0;
+    // Some were in a queue file that could not be read: `dropped` is the
+    // least that was lost (at least one).
+    bool dropped_uncounted = false;
+};
+
+// What a cabinet's outputs could not write, for its card and /metrics.
+struct OutputLosses {
+    WriteFailures writes;
+    uint64_t mqtt_dropped = 0;  // its MQTT messages lost (UpstreamFigures::dropped)
 };
 
 }  // namespace vh

@@ -46,6 +46,8 @@
     fact(facts, "Last round", card.round >= 0 ? `${card.round} at ${clock(card.at_ms)}` : "–");
     fact(facts, "Record", card.has_record ? card.record_time : "none yet");
     fact(facts, "Alarms on", card.alarms_active, card.alarms_active > 0);
+    // Records, history rows, alarm log rounds, output or MQTT messages lost.
+    if (card.writes_failed > 0) fact(facts, "Writes failed", card.writes_failed, true);
     const faults = card.link.failed_reads + card.link.reconnects + card.units_not_answering;
     const some = (n, one, many) => `${n} ${n === 1 ? one : many}`;
     fact(facts, "Link faults", some(card.link.failed_reads, "failed read", "failed reads") + ", " +
