@@ -67,7 +67,6 @@ private:
     std::deque<Waiting> waiting_;
     std::map<const CabinetId*, std::vector<WriteFailure>> losses_;
     bool finishing_ = false;
-    bool stopped_ = false;
     std::thread thread_;
 };
 
