@@ -364,17 +364,6 @@ struct HeldDatabase {
     ~HeldDatabase() { release(); }
 };
 
-unsigned rows_in(const std::string& db) {
-    sqlite3* reader = nullptr;
-    sqlite3_open_v2(db.c_str(), &reader, SQLITE_OPEN_READONLY, nullptr);
-    sqlite3_stmt* count = nullptr;
-    sqlite3_prepare_v2(reader, "SELECT count(*) FROM history", -1, &count, nullptr);
-    const unsigned rows = sqlite3_step(count) == SQLITE_ROW ? static_cast<unsigned>(sqlite3_column_int(count, 0)) : 0;
-    sqlite3_finalize(count);
-    sqlite3_close(reader);
-    return rows;
-}
-
 // Another program holding the history database delays the history alone:
 // the rounds go on at their pace, their records wait, told once when the
 // wait begins and once when it ends, and every one is stored once the
@@ -410,7 +399,7 @@ TEST(Field, HeldHistoryDatabaseDelaysOnlyTheHistory) {
     EXPECT_EQ(stats["rounds"].asUInt(), 12u);
     EXPECT_LT(stats["round_ms_max"].asDouble(), 2000.0)
         << "a round's time took in the store's wait of the busy timeout (2 s)";
-    EXPECT_EQ(rows_in(db), 12u) << "one row per reading stored";
+    EXPECT_EQ(tooltest::history_rows(db).size(), 12u) << "one row per reading stored";
 }
 
 // A run that ends while the database is still held gives up what waits
@@ -440,7 +429,7 @@ TEST(Field, RecordsStillWaitingWhenTheRunEndsAreLostWrites) {
                   .size(),
               lost)
         << host.err();
-    EXPECT_EQ(rows_in(db) + lost, 6u) << "each round's record stored or counted lost";
+    EXPECT_EQ(tooltest::history_rows(db).size() + lost, 6u) << "each round's record stored or counted lost";
 }
 
 // The first stop signal asks the run to end (it goes on to print its
