@@ -8,41 +8,21 @@
 #include <stdexcept>
 #include <vector>
 
+#include "device_reads.h"
 #include "host_standin/device_access.h"
+#include "exit_status.h"
 #include "json_file.h"
 #include "line/modbus_link.h"
 #include "open_device.h"
 #include "output_paths.h"
 #include "settings_check.h"
 #include "start_faults.h"
-#include "wire_timing.h"
 
 namespace vh {
 
 namespace {
 
 using tool::InputError;
-
-std::string milliseconds(std::chrono::nanoseconds d);
-
-}  // namespace
-
-// The device asks for its next read only once the last one is answered.
-std::vector<host::ReadRequest> reads_of_a_round(SPModbus& device) {
-    constexpr unsigned kMostReads = 1000;
-    std::vector<host::ReadRequest> reads;
-    const uint16_t zeros[host::kMaxRegisters] = {};
-    device.RefreshStatus();
-    host::ReadRequest request{};
-    while (reads.size() < kMostReads && host::take_pending_read(device, request)) {
-        reads.push_back(request);
-        if (request.count < 1 || request.count > static_cast<int>(host::kMaxRegisters)) break;
-        host::deliver_registers(device, zeros, static_cast<unsigned>(request.count));
-    }
-    return reads;
-}
-
-namespace {
 
 std::string milliseconds(std::chrono::nanoseconds d) {
     char text[32];
@@ -110,21 +90,16 @@ int check_setup(const RunOptions& options, std::ostream& out) {
     if (!found.history_unfinished.empty())
         out << "history: " << found.history_unfinished << "; a run rolls it back at its start\n";
     if (options.serial && !options.simulate) {
-        const tool::SerialFraming framing{options.serial->baud, options.serial->parity,
-                                          options.serial->data_bits, options.serial->stop_bits};
-        std::size_t bytes = 0;
-        for (const auto& read : reads) bytes += 8 + 5 + 2 * static_cast<std::size_t>(read.count);
-        out << "the line's least time a round: "
-            << milliseconds(tool::line_time(framing, bytes) +
-                            2 * reads.size() * tool::frame_silence(framing))
-            << " (" << bytes << " bytes and " << 2 * reads.size() << " frame silences)\n";
+        const WireTime wire = wire_time(*options.serial, reads);
+        out << "the line's least time a round: " << milliseconds(wire.took)
+            << " (" << wire.bytes << " bytes and " << wire.silences << " frame silences)\n";
     }
     out << "a round polls " << reads.size() << " reads, " << registers << " holding registers:\n";
     for (std::size_t i = 0; i < reads.size(); ++i)
         out << "  read " << i + 1 << ": start " << reads[i].start << ", count " << reads[i].count
             << " (" << reads[i].start << "-" << reads[i].start + reads[i].count - 1 << ")\n";
     out.flush();
-    return 0;
+    return kExitDone;
 }
 
 }  // namespace vh

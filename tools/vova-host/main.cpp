@@ -7,6 +7,7 @@
 #include <ostream>
 
 #include "check_command.h"
+#include "exit_status.h"
 #include "record/decode_command.h"
 #include "json_file.h"
 #include "options.h"

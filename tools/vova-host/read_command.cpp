@@ -6,14 +6,11 @@
 #include <stdexcept>
 #include <vector>
 
+#include "exit_status.h"
 #include "json_file.h"
 #include "line/modbus_link.h"
 
 namespace vh {
-
-namespace {
-constexpr int kLineFailed = 1;
-}
 
 std::string register_line(int reg, uint16_t word) {
     char line[64];
@@ -40,13 +37,13 @@ int read_registers_command(const RunOptions& options, const RawRead& read, std::
         errors << "vova-host: read " << read.count << " at " << read.start << " from unit "
                << settings.unit << " over " << link->description() << ": " << link->last_error()
                << std::endl;
-        return kLineFailed;
+        return kExitFailed;
     }
     out << "register  decimal     hex  signed\n";
     for (int i = 0; i < read.count; ++i)
         out << register_line(read.start + i, words[static_cast<std::size_t>(i)]) << '\n';
     out.flush();
-    return 0;
+    return kExitDone;
 }
 
 }  // namespace vh

@@ -10,17 +10,11 @@
 
 namespace vh {
 
-// Exit statuses, the same for every vova-host command.
-constexpr int kExitDone = 0;      // every round asked for completed, every output written
-constexpr int kExitFailed = 1;    // rounds failed or outputs not written
-constexpr int kExitBadInput = 2;  // bad usage or input, before any polling
-constexpr int kExitStopped = 128; // + the signal's number: 130 SIGINT, 143 SIGTERM
-
 // The command line's cabinet, line and outputs as a site of one cabinet.
 // Throws tool::InputError for a settings file it cannot take.
 Site one_cabinet_site(const RunOptions& options);
 
-// Returns the exit status. Throws tool::InputError for bad input found
+// Returns the exit status (exit_status.h). Throws tool::InputError for bad input found
 // before the first round.
 int run_polling(const RunOptions& options, std::ostream& out, std::ostream& notes);
 

@@ -15,6 +15,8 @@
 #include "host/sp_modbus.h"
 #include "host_standin/device_access.h"
 #include "host_standin/plugin_library.h"
+#include "device_reads.h"
+#include "exit_status.h"
 #include "json_file.h"
 #include "mqtt/mqtt_messages.h"
 #include "outputs/record_files.h"
@@ -22,16 +24,13 @@
 #include "output_paths.h"
 #include "service_notify.h"
 #include "start_faults.h"
-#include "run_command.h"
 #include "run_outputs.h"
 #include "settings_check.h"
 #include "site/line_poller.h"
 #include "stop_signal.h"
 #include "simulation.h"
-#include "check_command.h"
 #include "scenario.h"
 #include "whole_lines.h"
-#include "wire_timing.h"
 
 namespace vh {
 
@@ -490,18 +489,12 @@ int check_site(const Site& site, const RunOptions& options, std::ostream& out) {
                 << ", every " << c.interval_s << " s, settings " << c.settings_from << "\n";
         }
         if (line.serial && on_line > 0) {
-            // The wire's own time for one round of 26 reads, from the framing.
-            const tool::SerialFraming framing{line.serial->baud, line.serial->parity,
-                                              line.serial->data_bits, line.serial->stop_bits};
+            // The wire's own time for one round of its first cabinet.
             double round_s = 0;
             for (const CabinetRun& run : runs) {
                 if (run.cabinet->line != line.name) continue;
-                const auto reads = reads_of_a_round(*run.device);
-                std::size_t bytes = 0;
-                for (const auto& read : reads) bytes += 8 + 5 + 2 * static_cast<std::size_t>(read.count);
                 round_s = std::chrono::duration<double>(
-                              tool::line_time(framing, bytes) +
-                              2 * reads.size() * tool::frame_silence(framing))
+                              wire_time(*line.serial, reads_of_a_round(*run.device)).took)
                               .count();
                 break;
             }

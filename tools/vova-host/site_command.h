@@ -17,7 +17,7 @@ namespace vh {
 
 class PassingFaultWait;
 
-// Exit statuses as in run_command.h; a run ends when every line has ended.
+// Returns the exit status (exit_status.h); a run ends when every line has ended.
 // A line lost to a fault retrying cannot mend stops only its own cabinets;
 // the others go on. Throws tool::InputError for bad input found before the
 // first round.
