@@ -188,11 +188,18 @@ TEST_F(LiveStateTest, AddedCountersReachMetrics) {
 // What the cabinet's outputs could not write, as the round's end found it,
 // reaches /metrics by output and the cabinet's card as one figure.
 TEST_F(LiveStateTest, LossesReachMetricsAndTheCard) {
+    // The outputs of a run, as its fan-out counts their writes.
+    static constexpr vh::WriteKind records{"records", "record files"};
+    static constexpr vh::WriteKind history{"history", "history rows"};
+    static constexpr vh::WriteKind alarm_log{"alarm_log", "alarm log rounds"};
+    static constexpr vh::WriteKind standard_output{"output", "output", true};
     vh::OutputLosses losses;
+    for (const vh::WriteKind* kind : {&standard_output, &records, &history, &alarm_log})
+        losses.writes.declare(*kind);
     state.show_losses([&losses] { return losses; });
     round_with({});
-    losses.writes.history = 2;
-    losses.writes.alarm_log = 1;
+    losses.writes.count(history, 2);
+    losses.writes.count(alarm_log, 1);
     losses.mqtt_dropped = 7;
     const std::string before = state.metrics_text();
     EXPECT_NE(before.find("vova_failed_writes_total{cabinet=\"cabinet\",output=\"mqtt\"} 0\n"),

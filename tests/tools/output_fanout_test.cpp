@@ -14,7 +14,13 @@
 namespace {
 
 using vh::RoundEnd;
-using vh::Written;
+using vh::WriteKind;
+
+// Outputs' writes as they are counted; standard output's fails for the run.
+constexpr WriteKind kRecords{"records", "record files"};
+constexpr WriteKind kHistory{"history", "history rows"};
+constexpr WriteKind kAlarmLog{"alarm_log", "alarm log rounds"};
+constexpr WriteKind kOutput{"output", "output", true};
 
 // An output that notes the rounds it saw and fails the writes it is told to.
 class ScriptedOutput : public vh::RoundOutput {
@@ -69,21 +75,16 @@ TEST(OutputFanout, EveryOutputSeesEachRoundInOrder) {
 // failure without one: it fails for the run) and counted under its output.
 TEST(OutputFanout, EachFailedWriteIsToldOnceAndCountedUnderItsOutput) {
     struct Case {
-        Written what;
+        const WriteKind* what;
         const char* why;
         const char* told;
-        unsigned long vh::WriteFailures::*counted;
     };
     const Case cases[] = {
-        {Written::kRecords, "cannot write recs/x", "vova-host: round 3: cannot write recs/x",
-         &vh::WriteFailures::records},
-        {Written::kHistory, "database is locked", "vova-host: round 3: database is locked",
-         &vh::WriteFailures::history},
-        {Written::kAlarmLog, "cannot write a.log: No space left on device",
-         "vova-host: round 3: cannot write a.log: No space left on device",
-         &vh::WriteFailures::alarm_log},
-        {Written::kOutput, "cannot write standard output", "vova-host: cannot write standard output",
-         &vh::WriteFailures::output},
+        {&kRecords, "cannot write recs/x", "vova-host: round 3: cannot write recs/x"},
+        {&kHistory, "database is locked", "vova-host: round 3: database is locked"},
+        {&kAlarmLog, "cannot write a.log: No space left on device",
+         "vova-host: round 3: cannot write a.log: No space left on device"},
+        {&kOutput, "cannot write standard output", "vova-host: cannot write standard output"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
@@ -101,7 +102,7 @@ TEST(OutputFanout, EachFailedWriteIsToldOnceAndCountedUnderItsOutput) {
         EXPECT_TRUE(outcome.completed);
         EXPECT_TRUE(outcome.writes_failed);
         EXPECT_EQ(told, std::vector<std::string>{c.told});
-        EXPECT_EQ(fanout.write_failures().*c.counted, 1u);
+        EXPECT_EQ(fanout.write_failures().of(c.what->name), 1u);
         EXPECT_EQ(fanout.write_failures().total(), 1u);
         EXPECT_EQ(seen.size(), 2u) << "a failed write stops no other output";
 
@@ -119,20 +120,20 @@ TEST(OutputFanout, ASiteCabinetsFailedWritesNameIt) {
     std::vector<std::string> seen;
     std::vector<std::string> told;
     ScriptedOutput failing("failing", seen);
-    failing.fail_with = {{Written::kRecords, "cannot write recs/x"}};
+    failing.fail_with = {{&kRecords, "cannot write recs/x"}};
     vh::OutputFanout fanout([&told](const std::string& text) { told.push_back(text); });
     fanout.add(failing);
     const vh::CabinetId cabinet{"c2", "127.0.0.1:502", 2};
     vh::RoundEnd end = round_end(3, true);
     end.cabinet = &cabinet;
     fanout.round_ended(end);
-    fanout.late_failures({{Written::kHistory, "the record of round 2 is lost: database is locked"}},
+    fanout.late_failures({{&kHistory, "the record of round 2 is lost: database is locked"}},
                          &cabinet);
     EXPECT_EQ(told, (std::vector<std::string>{
                         "vova-host: c2: round 3: cannot write recs/x",
                         "vova-host: c2: the record of round 2 is lost: database is locked"}));
-    EXPECT_EQ(fanout.write_failures().records, 1u);
-    EXPECT_EQ(fanout.write_failures().history, 1u);
+    EXPECT_EQ(fanout.write_failures().of("records"), 1u);
+    EXPECT_EQ(fanout.write_failures().of("history"), 1u);
 }
 
 }  // namespace

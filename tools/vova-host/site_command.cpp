@@ -192,10 +192,7 @@ void add_site_total(RunStatistics& total, const RunStatistics& one) {
     total.link.retries += one.link.retries;
     total.link.reconnects += one.link.reconnects;
     total.rounds_failed += one.rounds_failed;
-    total.writes.records += one.writes.records;
-    total.writes.history += one.writes.history;
-    total.writes.alarm_log += one.writes.alarm_log;
-    total.writes.output += one.writes.output;
+    total.writes.add(one.writes);
 }
 
 }  // namespace
@@ -338,11 +335,11 @@ int run_site(const Site& site, const RunOptions& options, std::ostream& out, std
     for (CabinetRun& run : runs) {
         run.fanout = std::make_unique<OutputFanout>(
             [&console](const std::string& text) { console.problem(text); });
-        run.fanout->add(console);
-        if (run.files) run.fanout->add(*run.files);
-        if (outputs.history_writer) run.fanout->add(*outputs.history_writer);
-        if (outputs.alarm_log) run.fanout->add(*outputs.alarm_log);
-        if (outputs.uplink) run.fanout->add(*outputs.uplink);
+        run.fanout->add(&console);
+        run.fanout->add(run.files);
+        run.fanout->add(outputs.history_writer);
+        run.fanout->add(outputs.alarm_log);
+        run.fanout->add(outputs.uplink.get());
         // Every cabinet on the live page; the MQTT figures with the first.
         if (outputs.live_site) {
             LiveState& live = outputs.live_site->add(
@@ -437,9 +434,9 @@ int run_site(const Site& site, const RunOptions& options, std::ostream& out, std
     RunStatistics total = print_statistics();
     bool gave_up = false;
     for (CabinetRun& run : runs) gave_up = gave_up || run.polled.gave_up;
-    if (!console.output_good() && total.writes.output == 0) {
+    if (!console.output_good() && total.writes.of(ConsoleReport::kWrites.name) == 0) {
         console.problem("vova-host: cannot write standard output");
-        total.writes.output = 1;
+        total.writes.count(ConsoleReport::kWrites);
     }
     if (tool::stop_requested()) return kExitStopped + tool::stop_signal_number();
     // Messages dropped from a full or damaged queue, or never queued, do not

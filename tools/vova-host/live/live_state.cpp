@@ -599,11 +599,10 @@ void LiveState::add_metrics(MetricFamilies& out) const {
     metric("alarms_active", "Alarm signals on.", false, number(static_cast<double>(s.on.size())));
     for (const ExtraCounter& counter : extras)
         if (!counter.site_wide) metric(counter.name, counter.label, counter.counter, number(counter.value));
-    const WriteFailures& writes = s.losses.writes;
-    for (const auto& [output, count] :
-         {std::pair<const char*, uint64_t>{"records", writes.records}, {"history", writes.history},
-          {"alarm_log", writes.alarm_log}, {"output", writes.output},
-          {"mqtt", s.losses.mqtt_dropped}})
+    std::vector<std::pair<std::string, uint64_t>> failed;
+    for (const WriteTally::Count& c : s.losses.writes.counts()) failed.emplace_back(c.kind->name, c.failed);
+    failed.emplace_back("mqtt", s.losses.mqtt_dropped);
+    for (const auto& [output, count] : failed)
         out.add("vova_failed_writes_total",
                 "Writes an output could not make: record files, history rows, alarm log rounds, "
                 "standard output, MQTT messages lost.",

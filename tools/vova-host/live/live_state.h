@@ -24,7 +24,8 @@
 #include <json/value.h>
 
 #include "round/round_output.h"
-#include "round/run_figures.h"
+#include "round/upstream_figures.h"
+#include "round/write_tally.h"
 
 namespace vh {
 

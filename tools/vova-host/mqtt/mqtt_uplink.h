@@ -23,7 +23,7 @@
 #include "mqtt/mqtt_options.h"
 #include "mqtt/mqtt_queue.h"
 #include "round/round_output.h"
-#include "round/run_figures.h"
+#include "round/upstream_figures.h"
 
 struct mosquitto;
 

@@ -55,7 +55,7 @@ void AlarmLog::round_ended(const RoundEnd& end, std::vector<WriteFailure>& failu
     } else {
         for (const SignalCall& call : end.signal_calls) write(cabinet, end.facts.round, call);
     }
-    if (!flush()) failures.push_back({Written::kAlarmLog, last_error_});
+    if (!flush()) failures.push_back({&kWrites, last_error_});
 }
 
 void AlarmLog::write(const std::string& cabinet, int round, const SignalCall& call) {

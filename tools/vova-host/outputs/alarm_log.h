@@ -58,6 +58,7 @@ public:
 
     // Writes the round's lines; a round whose lines could not be written is
     // handed back in `failures`.
+    static constexpr WriteKind kWrites{"alarm_log", "alarm log rounds"};
     void round_ended(const RoundEnd& end, std::vector<WriteFailure>& failures) override;
 
     void write(const std::string& cabinet, int round, const SignalCall& call);

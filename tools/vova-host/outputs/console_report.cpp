@@ -57,7 +57,7 @@ void ConsoleReport::round_ended(const RoundEnd& end, std::vector<WriteFailure>& 
     flush();
     if (!output_good() && !output_failure_told_) {
         output_failure_told_ = true;
-        failures.push_back({Written::kOutput, "cannot write standard output"});
+        failures.push_back({&kWrites, "cannot write standard output"});
     }
 }
 
@@ -142,7 +142,7 @@ void ConsoleReport::round_failed(int round, const std::string& why) {
 void ConsoleReport::statistics(const RunStatistics& run) {
     const LinkCounters& counters = run.link;
     const RoundTimes& times = *run.times;
-    const WriteFailures& writes = run.writes;
+    const WriteTally& writes = run.writes;
     const UpstreamFigures* upstream = run.upstream;
     if (format_ == Format::kJson) {
         Json::Value stats(Json::objectValue);
@@ -153,10 +153,8 @@ void ConsoleReport::statistics(const RunStatistics& run) {
         stats["retries"] = static_cast<Json::UInt64>(counters.retries);
         stats["reconnects"] = static_cast<Json::UInt64>(counters.reconnects);
         Json::Value failed(Json::objectValue);
-        failed["records"] = static_cast<Json::UInt64>(writes.records);
-        failed["history"] = static_cast<Json::UInt64>(writes.history);
-        failed["alarm_log"] = static_cast<Json::UInt64>(writes.alarm_log);
-        failed["output"] = static_cast<Json::UInt64>(writes.output);
+        for (const WriteTally::Count& c : writes.counts())
+            failed[c.kind->name] = static_cast<Json::UInt64>(c.failed);
         stats["writes_failed"] = failed;
         stats["round_ms_median"] = rounded_ms(times.median());
         stats["round_ms_max"] = rounded_ms(times.longest());
@@ -181,10 +179,14 @@ void ConsoleReport::statistics(const RunStatistics& run) {
          << " failed, " << counters.reads << " reads, " << counters.failed_reads
          << " failed reads, " << counters.retries << " retries, " << counters.reconnects
          << " reconnects, " << writes.total() << " writes failed";
-    if (writes.total() > 0)
-        out_ << " (" << writes.records << " record files, " << writes.history
-             << " history rows, " << writes.alarm_log << " alarm log rounds, " << writes.output
-             << " output)";
+    if (writes.total() > 0) {
+        const char* between = " (";
+        for (const WriteTally::Count& c : writes.counts()) {
+            out_ << between << c.failed << ' ' << c.kind->counted;
+            between = ", ";
+        }
+        out_ << ")";
+    }
     out_ << "; round time median " << milliseconds(times.median()) << ", max "
          << milliseconds(times.longest());
     if (upstream != nullptr)

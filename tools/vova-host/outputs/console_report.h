@@ -20,6 +20,7 @@
 #include "line/link_settings.h"
 #include "outputs/round_times.h"
 #include "round/round_output.h"
+#include "round/upstream_figures.h"
 
 namespace vh {
 
@@ -29,7 +30,7 @@ struct RunStatistics {
     LinkCounters link;
     const RoundTimes* times = nullptr;
     unsigned long rounds_failed = 0;
-    WriteFailures writes;
+    WriteTally writes;
     const UpstreamFigures* upstream = nullptr;  // when records went to an MQTT broker
     // In a site with an MQTT broker: the cabinet's own messages lost.
     std::optional<uint64_t> mqtt_dropped;
@@ -48,6 +49,7 @@ public:
 
     // Shows the round; a failure to write standard output is handed back
     // once in the run.
+    static constexpr WriteKind kWrites{"output", "output", true};
     void round_ended(const RoundEnd& end, std::vector<WriteFailure>& failures) override;
 
     void note(const std::string& text);

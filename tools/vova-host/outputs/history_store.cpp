@@ -205,7 +205,7 @@ void HistoryStore::round_ended(const RoundEnd& end, std::vector<WriteFailure>& f
                  end.cabinet != nullptr ? Cabinet{end.cabinet->endpoint, end.cabinet->unit}
                                         : cabinet_);
         } catch (const HistoryError& e) {
-            failures.push_back({Written::kHistory, e.what()});
+            failures.push_back({&kWrites, e.what()});
         }
     }
 }

@@ -71,6 +71,7 @@ public:
     std::optional<StoredRecord> newest(uint32_t data_id, const Cabinet& cabinet);
     const std::string& path() const { return path_; }
 
+    static constexpr WriteKind kWrites{"history", "history rows"};
     void round_ended(const RoundEnd& end, std::vector<WriteFailure>& failures) override;
 
 private:

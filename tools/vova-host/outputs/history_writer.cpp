@@ -19,7 +19,7 @@ HistoryWriter::~HistoryWriter() {
 
 void HistoryWriter::lost(const Waiting& record, const std::string& why) {
     losses_[record.owner].push_back(
-        {Written::kHistory, "the record of round " + std::to_string(record.round) + " is lost: " + why});
+        {&kWrites, "the record of round " + std::to_string(record.round) + " is lost: " + why});
 }
 
 void HistoryWriter::round_ended(const RoundEnd& end, std::vector<WriteFailure>& failures) {

@@ -40,6 +40,7 @@ public:
     HistoryWriter(const HistoryWriter&) = delete;
     HistoryWriter& operator=(const HistoryWriter&) = delete;
 
+    static constexpr const WriteKind& kWrites = HistoryStore::kWrites;
     void round_ended(const RoundEnd& end, std::vector<WriteFailure>& failures) override;
 
     // Stores what waits and ends the thread: a database still held gives

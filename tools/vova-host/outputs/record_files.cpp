@@ -178,7 +178,7 @@ std::optional<std::filesystem::path> RecordFiles::write(const std::string& image
 void RecordFiles::round_ended(const RoundEnd& end, std::vector<WriteFailure>& failures) {
     if (!end.completed || end.restored_at) return;
     for (const Publication& publication : end.publications)
-        if (!write(publication.image)) failures.push_back({Written::kRecords, last_error_});
+        if (!write(publication.image)) failures.push_back({&kWrites, last_error_});
 }
 
 }  // namespace vh

@@ -42,6 +42,7 @@ public:
     std::optional<std::filesystem::path> write(const std::string& image);
     const std::string& last_error() const { return last_error_; }
 
+    static constexpr WriteKind kWrites{"records", "record files"};
     void round_ended(const RoundEnd& end, std::vector<WriteFailure>& failures) override;
 
 private:

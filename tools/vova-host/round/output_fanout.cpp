@@ -9,8 +9,8 @@ OutputFanout::Outcome OutputFanout::round_ended(const RoundEnd& end) {
     for (RoundOutput* output : outputs_) {
         output->round_ended(end, failures);
         for (const WriteFailure& failure : failures) {
-            writes_.count(failure.what);
-            tell_(failure.what == Written::kOutput
+            writes_.count(*failure.output);
+            tell_(failure.output->run_wide
                       ? "vova-host: " + failure.why
                       : "vova-host: " + whose + "round " + std::to_string(end.facts.round) + ": " +
                             failure.why);
@@ -23,7 +23,7 @@ OutputFanout::Outcome OutputFanout::round_ended(const RoundEnd& end) {
 void OutputFanout::late_failures(const std::vector<WriteFailure>& failures,
                                  const CabinetId* cabinet) {
     for (const WriteFailure& failure : failures) {
-        writes_.count(failure.what);
+        writes_.count(*failure.output);
         tell_("vova-host: " + (cabinet != nullptr ? cabinet->name + ": " : std::string()) +
               failure.why);
     }

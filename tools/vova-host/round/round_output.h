@@ -5,8 +5,10 @@
 // end to all of them in turn, on the polling thread. An output must return
 // promptly and never wait on a peer: polling does not wait for it. A write
 // that fails is handed back in `failures`, never told by the output itself:
-// the fan-out tells and counts it.
+// the fan-out tells and counts it under the output's own kind (write_tally.h).
 
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -14,7 +16,7 @@
 
 #include "line/link_settings.h"
 #include "round/device_calls.h"
-#include "round/run_figures.h"
+#include "round/write_tally.h"
 
 namespace vh {
 
@@ -28,6 +30,15 @@ struct CabinetId {
     std::string name;
     std::string endpoint;
     int unit = 0;
+};
+
+// The facts of one round, as its outputs and the statistics count them.
+struct RoundFacts {
+    int round = 0;  // 0: the record restored at start-up (RoundEnd::restored_at)
+    unsigned reads = 0;
+    std::chrono::duration<double, std::milli> took{0};
+    std::size_t active_alarms = 0;
+    unsigned signals = 0;
 };
 
 struct RoundEnd {
@@ -49,12 +60,6 @@ struct RoundEnd {
     std::vector<SignalCall> signal_calls;
     std::vector<AlarmChange> alarm_changes;
     LinkCounters link;
-};
-
-// One write of a round that an output could not make, and why.
-struct WriteFailure {
-    Written what;
-    std::string why;
 };
 
 class RoundOutput {
