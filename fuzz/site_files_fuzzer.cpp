@@ -140,8 +140,13 @@ bool same_site(const vh::Site& a, const vh::Site& b) {
     }
     for (std::size_t i = 0; i < a.lines.size(); ++i)
         if (a.lines[i].name != b.lines[i].name) return false;
-    return a.name == b.name && a.records == b.records && a.http == b.http &&
-           a.mqtt.url == b.mqtt.url;
+    const auto& x = a.outputs;
+    const auto& y = b.outputs;
+    const bool same_http = x.http.has_value() == y.http.has_value() &&
+                           (!x.http || (x.http->address == y.http->address &&
+                                        x.http->port == y.http->port && x.http->config == y.http->config));
+    return a.name == b.name && x.records.folder == y.records.folder && same_http &&
+           x.mqtt.url == y.mqtt.url;
 }
 
 }  // namespace

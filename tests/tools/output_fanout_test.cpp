@@ -40,8 +40,12 @@ private:
     std::vector<std::string>& seen_;
 };
 
+// The command line's one cabinet: its rounds' lines do not name it.
+const vh::CabinetId kOneCabinet{"simulated-1", "simulated", 1, false};
+
 RoundEnd round_end(int round, bool completed) {
     RoundEnd end;
+    end.cabinet = &kOneCabinet;
     end.facts.round = round;
     end.completed = completed;
     if (!completed) end.failure = "no answer";
@@ -128,7 +132,7 @@ TEST(OutputFanout, ASiteCabinetsFailedWritesNameIt) {
     end.cabinet = &cabinet;
     fanout.round_ended(end);
     fanout.late_failures({{&kHistory, "the record of round 2 is lost: database is locked"}},
-                         &cabinet);
+                         cabinet);
     EXPECT_EQ(told, (std::vector<std::string>{
                         "vova-host: c2: round 3: cannot write recs/x",
                         "vova-host: c2: the record of round 2 is lost: database is locked"}));

@@ -15,6 +15,7 @@
 #include "line/modbus_link.h"
 #include "open_device.h"
 #include "output_paths.h"
+#include "plugin_lines.h"
 #include "settings_check.h"
 #include "start_faults.h"
 
@@ -30,26 +31,15 @@ std::string milliseconds(std::chrono::nanoseconds d) {
     return text;
 }
 
-// The plugin's own console lines go to standard error meanwhile, so that
-// standard output holds the check alone.
-class PluginLinesAside {
-public:
-    PluginLinesAside() : saved_(std::cout.rdbuf(std::cerr.rdbuf())) {}
-    ~PluginLinesAside() { std::cout.rdbuf(saved_); }
-    PluginLinesAside(const PluginLinesAside&) = delete;
-    PluginLinesAside& operator=(const PluginLinesAside&) = delete;
-
-private:
-    std::streambuf* saved_;
-};
-
 }  // namespace
 
 // The run's own checks, in the run's order (run_polling): the settings,
 // the device, the line, the output paths.
-int check_setup(const RunOptions& options, std::ostream& out) {
+int check_setup(const RunOptions& options, const OutputSettings& outputs, std::ostream& out) {
     const Json::Value settings = load_settings(options.settings);
-    const PluginLinesAside aside;
+    // The plugin's own console lines go to standard error meanwhile, so
+    // that standard output holds the check alone.
+    const PluginLinesAside aside(std::cerr.rdbuf());
     const OpenDevice opened = open_device(options, settings);
     SPModbus& device = *opened.device;
     LineAtStart at_start;
@@ -57,9 +47,7 @@ int check_setup(const RunOptions& options, std::ostream& out) {
         if (options.tcp) tcp_endpoint_at_start(*options.tcp);
         if (options.serial) at_start = serial_line_at_start(options.serial->device);
     }
-    const OutputFindings found =
-        check_output_paths(options.records, options.alarm_log, options.history,
-                           queue_beside(options.mqtt, options.history));
+    const OutputFindings found = check_output_paths(outputs);
 
     LinkSettings link = options.link;
     link.unit = options.unit.value_or(host::slave_id(device));

@@ -11,6 +11,6 @@ namespace vh {
 
 // Returns the exit status (0). Throws tool::InputError as a run would for
 // a plugin or settings it cannot take.
-int check_setup(const RunOptions& options, std::ostream& out);
+int check_setup(const RunOptions& options, const OutputSettings& outputs, std::ostream& out);
 
 }  // namespace vh

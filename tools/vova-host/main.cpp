@@ -11,6 +11,7 @@
 #include "record/decode_command.h"
 #include "json_file.h"
 #include "options.h"
+#include "plugin_lines.h"
 #include "read_command.h"
 #include "run_command.h"
 #include "site_command.h"
@@ -33,13 +34,9 @@ public:
           standard_output_(saved_),
           standard_error_(std::cerr.rdbuf()),
           plugin_lines_(json ? std::cerr.rdbuf() : saved_, true),
+          aside_(quiet ? nullptr : &plugin_lines_),
           out(&standard_output_),
-          notes(&standard_error_) {
-        std::cout.rdbuf(quiet ? nullptr : &plugin_lines_);  // none: fails quietly, as a closed file
-    }
-    ~RunConsole() {
-        std::cout.rdbuf(saved_);
-    }
+          notes(&standard_error_) {}
     RunConsole(const RunConsole&) = delete;
     RunConsole& operator=(const RunConsole&) = delete;
 
@@ -48,6 +45,7 @@ private:
     tool::WholeLines standard_output_;
     tool::WholeLines standard_error_;
     tool::WholeLines plugin_lines_;
+    vh::PluginLinesAside aside_;
 
 public:
     std::ostream out;
@@ -73,7 +71,7 @@ int main(int argc, char** argv) {
                 std::ostream out(std::cout.rdbuf());
                 if (!command.run.site.empty())
                     return vh::check_site(vh::load_site(command.run.site), command.run, out);
-                return vh::check_setup(command.run, out);
+                return vh::check_setup(command.run, command.outputs, out);
             }
             case vh::Command::Kind::kCheckPlugin:
                 return vh::print_plugin_fit(command.fit, std::cout);
@@ -86,7 +84,7 @@ int main(int argc, char** argv) {
         tool::catch_reopen_signal();
         RunConsole console(command.run.format == vh::Format::kJson, command.run.quiet);
         if (site) return vh::run_site(*site, command.run, console.out, console.notes);
-        return vh::run_polling(command.run, console.out, console.notes);
+        return vh::run_polling(command.run, command.outputs, console.out, console.notes);
     } catch (const vh::StoppedAtStart&) {
         return vh::kExitStopped + tool::stop_signal_number();
     } catch (const tool::InputError& e) {

@@ -9,7 +9,6 @@
 #include <system_error>
 
 #include <CLI/CLI.hpp>
-#include <boost/asio/ip/address.hpp>
 
 #include "json_file.h"
 #include "line/host_port.h"
@@ -32,29 +31,6 @@ TcpEndpoint tcp_endpoint(const std::string& text) {
 }
 
 }  // namespace
-
-HttpEndpoint parse_http_endpoint(const std::string& text) {
-    HttpEndpoint endpoint;
-    std::string port = text;
-    const auto colon = text.rfind(':');
-    if (colon != std::string::npos) {
-        endpoint.address = text.substr(0, colon);
-        port = text.substr(colon + 1);
-        if (endpoint.address.size() >= 2 && endpoint.address.front() == '[' &&
-            endpoint.address.back() == ']')
-            endpoint.address = endpoint.address.substr(1, endpoint.address.size() - 2);
-        if (endpoint.address.empty() || endpoint.address.find_first_of("[]") != std::string::npos)
-            throw InputError("--http: \"" + text + "\" is not [ADDR:]PORT");
-        boost::system::error_code ec;
-        boost::asio::ip::make_address(endpoint.address, ec);
-        if (ec && endpoint.address != "localhost")
-            throw InputError("--http: \"" + endpoint.address +
-                             "\" is not an IP address (nor localhost)");
-    }
-    if (text.empty()) throw InputError("--http: give [ADDR:]PORT, not an empty value");
-    endpoint.port = port_number("--http", port, 0);
-    return endpoint;
-}
 
 namespace {
 
@@ -126,6 +102,7 @@ Command parse_command_line(int argc, char** argv, std::ostream& out) {
     app.footer(std::string(kExitStatuses) + kHangUp);
     Command command;
     RunOptions& run = command.run;
+    OutputSettings& outputs = command.outputs;
     std::string tcp;
     std::string serial;
     SerialEndpoint line;
@@ -197,16 +174,16 @@ Command parse_command_line(int argc, char** argv, std::ostream& out) {
     app.add_option("--format", format, "text or json")
         ->capture_default_str()
         ->check(CLI::IsMember({"text", "json"}));
-    auto* records = app.add_option("--records", run.records,
+    auto* records = app.add_option("--records", outputs.records.folder,
                                    "write each published record to this directory");
-    app.add_option("--records-keep", run.records_keep,
+    app.add_option("--records-keep", outputs.records.keep,
                    "keep only the newest N record files in the directory, removing the oldest "
                    "(0: keep all)")
         ->capture_default_str()
         ->check(tool::whole_number(0, UINT32_MAX))
         ->needs(records);
     auto* alarm_log = app.add_option(
-        "--alarm-log", run.alarm_log,
+        "--alarm-log", outputs.alarm_log.path,
         "log the alarm signal calls to this file, one JSON line each (see --alarm-log-mode)");
     std::string log_mode = "calls";
     app.add_option("--alarm-log-mode", log_mode,
@@ -216,26 +193,26 @@ Command parse_command_line(int argc, char** argv, std::ostream& out) {
         ->check(CLI::IsMember({"calls", "changes"}))
         ->needs(alarm_log);
     auto* max_size =
-        app.add_option("--alarm-log-max-size", run.alarm_log_max_size,
+        app.add_option("--alarm-log-max-size", outputs.alarm_log.max_size,
                        "rotate the alarm log before it grows past SIZE bytes (K, M, G: 1024, "
                        "1024^2, 1024^3; e.g. 10M), as logrotate does: FILE.1 is the newest "
                        "rotated file (0: never)")
             ->capture_default_str()
             ->transform(tool::byte_size(4096, 1ULL << 40))
             ->needs(alarm_log);
-    app.add_option("--alarm-log-keep", run.alarm_log_keep,
+    app.add_option("--alarm-log-keep", outputs.alarm_log.keep,
                    "rotated alarm logs kept, FILE.1 to FILE.N; the oldest is removed")
         ->capture_default_str()
         ->check(tool::whole_number(1, 1000))
         ->needs(max_size);
-    auto* history = app.add_option("--history", run.history,
+    auto* history = app.add_option("--history", outputs.history.path,
                                    "store history in this SQLite database and restore from it");
-    app.add_option("--history-keep", run.history_keep,
+    app.add_option("--history-keep", outputs.history.keep,
                    "keep the newest N history rows of the cabinet (0: all)")
         ->capture_default_str()
         ->check(tool::whole_number(0, INT64_MAX))
         ->needs(history);
-    add_mqtt_options(app, run.mqtt, run.name);
+    add_mqtt_options(app, outputs.mqtt, run.name);
 
     std::string http;
     auto* http_option = app.add_option(
@@ -337,15 +314,15 @@ Command parse_command_line(int argc, char** argv, std::ostream& out) {
     }
     if (!tcp.empty()) run.tcp = tcp_endpoint(tcp);
     if (http_option->count() > 0) {
-        run.http = parse_http_endpoint(http);
+        outputs.http = parse_http_endpoint(http);
         for (const std::string& name : http_hosts) {
             if (name.empty() || name.find_first_of(" /\\:@?#[]\"") != std::string::npos)
                 throw InputError("--http-host: \"" + name + "\" is not a host name");
-            run.http->hosts.push_back(name);
+            outputs.http->hosts.push_back(name);
         }
         if (http_config_option->count() > 0) {
             if (http_config.empty()) throw InputError("--http-config: give a file, not an empty value");
-            run.http->config = http_config;
+            outputs.http->config = http_config;
         }
     } else if (http_host_option->count() > 0) {
         throw InputError("--http-host: give --http too");
@@ -380,13 +357,13 @@ Command parse_command_line(int argc, char** argv, std::ostream& out) {
     run.link.timeout = std::chrono::milliseconds(timeout_ms);
     run.link.gap = std::chrono::milliseconds(gap_ms);
     run.format = format == "json" ? Format::kJson : Format::kText;
-    run.alarm_log_mode = *alarm_log_mode(log_mode);
+    outputs.alarm_log.mode = *alarm_log_mode(log_mode);
     // Options with a default of their own, which the MQTT check cannot tell
     // as given: without --mqtt they would do nothing.
-    if (!run.mqtt.enabled())
+    if (!outputs.mqtt.enabled())
         for (const char* given : {"--mqtt-topic", "--mqtt-queue-max", "--mqtt-drain"})
             if (app.get_option(given)->count() > 0) throw InputError(std::string(given) + " needs --mqtt");
-    check_mqtt_options(run.mqtt, run.name);
+    check_mqtt_options(outputs.mqtt, run.name);
     return command;
 }
 

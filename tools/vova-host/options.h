@@ -13,25 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "outputs/alarm_log.h"
 #include "outputs/console_report.h"
 #include "line/modbus_link.h"
-#include "mqtt/mqtt_options.h"
 #include "fit/plugin_fit.h"
+#include "site/output_settings.h"
 
 namespace vh {
-
-// Where --http serves the live page.
-struct HttpEndpoint {
-    std::string address = "127.0.0.1";  // an IP address, or "localhost"
-    int port = 0;  // 0: any free port
-    std::vector<std::string> hosts;  // --http-host: names Host: may give besides the address
-    std::string config;  // --http-config: HTTPS and users (live/web_config.h); empty: none
-};
-
-// "[ADDR:]PORT", "[IPv6]:PORT"; the address defaults to 127.0.0.1. Throws
-// tool::InputError.
-HttpEndpoint parse_http_endpoint(const std::string& text);
 
 struct RunOptions {
     std::string plugin;  // empty: the vova.so beside the program
@@ -47,19 +34,9 @@ struct RunOptions {
     double interval_s = 1.0;
     LinkSettings link;
     Format format = Format::kText;
-    std::string records;
-    uint64_t records_keep = 0;  // record files kept (per cabinet folder); 0: all
-    std::string alarm_log;
-    AlarmLogMode alarm_log_mode = AlarmLogMode::kCalls;
-    uint64_t alarm_log_max_size = 0;  // bytes before the log is rotated; 0: never
-    unsigned alarm_log_keep = 5;      // rotated alarm logs kept
-    std::string history;
-    std::optional<HttpEndpoint> http;  // the live page, when asked for
-    unsigned long history_keep = 0;  // rows kept per cabinet; 0: all
     bool trace = false;  // each request and reply frame on standard error
     bool quiet = false;  // only errors and the statistics
     std::string name;  // the cabinet's name upstream; empty: from the endpoint and unit
-    MqttOptions mqtt;
     std::string site;  // --site: the site file; then the cabinet and output options are its
 };
 
@@ -74,6 +51,7 @@ struct Command {
     enum class Kind { kRun, kDecode, kRead, kCheck, kCheckPlugin, kHelpShown };
     Kind kind = Kind::kRun;
     RunOptions run;  // also the link and device of read and check
+    OutputSettings outputs;  // the one cabinet's outputs (none with --site: the file's)
     std::string decode_file;
     RawRead read;
     FitInput fit;

@@ -100,14 +100,19 @@ void check_folder(const std::string& option, const std::string& path) {
 
 }  // namespace
 
-std::string queue_beside(const MqttOptions& mqtt, const std::string& history) {
+std::string queue_beside(const OutputSettings& outputs) {
+    const MqttOptions& mqtt = outputs.mqtt;
+    const std::string& history = outputs.history.path;
     if (!mqtt.enabled()) return {};
     if (!mqtt.queue.empty()) return mqtt.queue;
     return history.empty() ? std::string() : history + ".mqtt-queue";
 }
 
-OutputFindings check_output_paths(const std::string& records, const std::string& alarm_log,
-                                  const std::string& history, const std::string& mqtt_queue) {
+OutputFindings check_output_paths(const OutputSettings& outputs) {
+    const std::string& records = outputs.records.folder;
+    const std::string& alarm_log = outputs.alarm_log.path;
+    const std::string& history = outputs.history.path;
+    const std::string mqtt_queue = queue_beside(outputs);
     OutputFindings found;
     if (!records.empty()) check_folder("--records", records);
     if (!alarm_log.empty()) check_file("--alarm-log", alarm_log);

@@ -9,14 +9,14 @@
 
 #include <string>
 
-#include "mqtt/mqtt_options.h"
+#include "site/output_settings.h"
 
 namespace vh {
 
 // The MQTT queue file of a run with `mqtt`: the one given, or the one
 // beside the history; empty without MQTT, and when neither is (the run's
 // default then is in the working directory, named after the cabinet).
-std::string queue_beside(const MqttOptions& mqtt, const std::string& history);
+std::string queue_beside(const OutputSettings& outputs);
 
 // What the checks found that the run mends by itself when it opens the
 // output; empty when there is nothing.
@@ -27,13 +27,12 @@ struct OutputFindings {
     std::string history_unfinished;
 };
 
-// Empty paths are outputs not asked for. A file's folder must be there; so
+// Outputs with empty paths are not asked for. A file's folder must be there; so
 // must the folder above `records`, which the run makes when it is not
 // there (nothing else is made, by the run or here). Throws
 // tool::InputError: "--history PATH: no folder DIR for it". Reads the
 // history database only: what it finds to mend is left as it is, for the
-// run. `mqtt_queue` is the MQTT queue file the run would open.
-OutputFindings check_output_paths(const std::string& records, const std::string& alarm_log,
-                                  const std::string& history, const std::string& mqtt_queue = "");
+// run. The MQTT queue checked is the one the run would open (queue_beside).
+OutputFindings check_output_paths(const OutputSettings& outputs);
 
 }  // namespace vh

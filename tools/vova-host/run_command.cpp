@@ -5,7 +5,7 @@
 
 namespace vh {
 
-Site one_cabinet_site(const RunOptions& options) {
+Site one_cabinet_site(const RunOptions& options, const OutputSettings& outputs) {
     Site site;
     site.one_cabinet = true;
     SiteLine& line = site.lines.emplace_back();
@@ -29,20 +29,13 @@ Site one_cabinet_site(const RunOptions& options) {
 
     site.name = options.name;
     site.plugin = options.plugin;
-    site.records = options.records;
-    site.records_keep = options.records_keep;
-    site.alarm_log = options.alarm_log;
-    site.alarm_log_mode = options.alarm_log_mode;
-    site.alarm_log_max_size = options.alarm_log_max_size;
-    site.alarm_log_keep = options.alarm_log_keep;
-    site.history = options.history;
-    site.history_keep = options.history_keep;
-    site.mqtt = options.mqtt;
+    site.outputs = outputs;
     return site;
 }
 
-int run_polling(const RunOptions& options, std::ostream& out, std::ostream& notes) {
-    return run_site(one_cabinet_site(options), options, out, notes);
+int run_polling(const RunOptions& options, const OutputSettings& outputs, std::ostream& out,
+                std::ostream& notes) {
+    return run_site(one_cabinet_site(options, outputs), options, out, notes);
 }
 
 }  // namespace vh

@@ -12,10 +12,11 @@ namespace vh {
 
 // The command line's cabinet, line and outputs as a site of one cabinet.
 // Throws tool::InputError for a settings file it cannot take.
-Site one_cabinet_site(const RunOptions& options);
+Site one_cabinet_site(const RunOptions& options, const OutputSettings& outputs);
 
 // Returns the exit status (exit_status.h). Throws tool::InputError for bad input found
 // before the first round.
-int run_polling(const RunOptions& options, std::ostream& out, std::ostream& notes);
+int run_polling(const RunOptions& options, const OutputSettings& outputs, std::ostream& out,
+                std::ostream& notes);
 
 }  // namespace vh

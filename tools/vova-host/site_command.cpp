@@ -19,9 +19,9 @@
 #include "exit_status.h"
 #include "json_file.h"
 #include "mqtt/mqtt_messages.h"
-#include "outputs/record_files.h"
 #include "open_device.h"
 #include "output_paths.h"
+#include "plugin_lines.h"
 #include "service_notify.h"
 #include "start_faults.h"
 #include "run_outputs.h"
@@ -59,9 +59,7 @@ std::string default_name(const SiteLine& line, int unit) {
 
 // What a cabinet's messages start with: its name in a site, nothing in the
 // command line's run of one cabinet.
-std::string named(const Site& site, const std::string& name) {
-    return site.one_cabinet ? std::string() : name + ": ";
-}
+std::string named(const CabinetId& id) { return id.named ? id.name + ": " : std::string(); }
 
 // A cabinet's device and what its rounds reach.
 struct CabinetRun {
@@ -69,15 +67,16 @@ struct CabinetRun {
     host::DevicePtr device;
     std::shared_ptr<QRXController> controller;
     DeviceCalls calls;
-    std::optional<RecordFiles> files;
     std::unique_ptr<OutputFanout> fanout;
     PolledCabinet polled;
 };
+using CabinetRuns = std::list<CabinetRun>;  // each stays where it is made: the devices point at theirs
+using Links = std::map<std::string, std::unique_ptr<ModbusLink>>;
 
 // Every cabinet's device, made from the one plugin and set up with its own
 // settings and data id; its unit is the cabinet's, or its settings' slave.
 void make_devices(const Site& site, const host::PluginLibrary& library, const std::string& plugin,
-                  std::list<CabinetRun>& runs) {
+                  CabinetRuns& runs) {
     for (const SiteCabinet& cabinet : site.cabinets) {
         CabinetRun& run = runs.emplace_back();
         run.cabinet = &cabinet;
@@ -103,8 +102,7 @@ void make_devices(const Site& site, const host::PluginLibrary& library, const st
         const SiteLine& line = site.line_of(cabinet);
         const int unit = cabinet.unit_from_settings ? host::slave_id(*run.device) : cabinet.unit;
         run.polled.id = CabinetId{cabinet.name.empty() ? default_name(line, unit) : cabinet.name,
-                                  endpoint_of(line), unit};
-        run.polled.named = !site.one_cabinet;
+                                  endpoint_of(line), unit, !site.one_cabinet};
         run.polled.device = run.device.get();
         run.polled.calls = &run.calls;
         run.polled.interval_s = cabinet.interval_s;
@@ -112,7 +110,7 @@ void make_devices(const Site& site, const host::PluginLibrary& library, const st
 }
 
 // The unit of a line's first cabinet: the one the link starts with.
-int first_unit(const SiteLine& line, const std::list<CabinetRun>& runs) {
+int first_unit(const SiteLine& line, const CabinetRuns& runs) {
     for (const CabinetRun& run : runs)
         if (run.cabinet->line == line.name) return run.polled.id.unit;
     return 1;
@@ -159,8 +157,7 @@ void start_simulation(const SiteLine& line, int unit, std::list<Simulation>& sim
 // Each cabinet's newest stored record, handed to its device as its cache
 // and shown as round 0; its alarms are the state the cabinet's alarms
 // continue from, announced by no output.
-void restore_newest(const Site& site, HistoryStore& history, std::list<CabinetRun>& runs,
-                    ConsoleReport& console) {
+void restore_newest(HistoryStore& history, CabinetRuns& runs, ConsoleReport& console) {
     for (CabinetRun& run : runs) {
         const CabinetId& id = run.polled.id;
         std::optional<StoredRecord> stored;
@@ -170,17 +167,17 @@ void restore_newest(const Site& site, HistoryStore& history, std::list<CabinetRu
             throw InputError(e.what());
         }
         if (!stored) continue;
-        const tool::LineTag tag(run.polled.named ? id.name + ": " : std::string());  // the plugin's lines
+        const tool::LineTag tag(named(id));  // the plugin's lines
         run.calls.begin_round(true);
         if (run.device->LoadFromCache(reinterpret_cast<const unsigned char*>(stored->image.data()),
                                       static_cast<int>(stored->image.size())) != 1) {
-            console.problem("vova-host: " + named(site, id.name) +
+            console.problem("vova-host: " + named(id) +
                             "the device refused the stored record of " +
                             std::to_string(stored->image.size()) + " bytes");
             continue;
         }
         RoundEnd end = run.calls.end_round(RoundFacts{}, "", LinkCounters{});
-        end.cabinet = run.polled.named ? &id : nullptr;
+        end.cabinet = &id;
         end.restored_at = stored->saved_at;
         run.fanout->round_ended(end);
     }
@@ -193,6 +190,139 @@ void add_site_total(RunStatistics& total, const RunStatistics& one) {
     total.link.reconnects += one.link.reconnects;
     total.rounds_failed += one.rounds_failed;
     total.writes.add(one.writes);
+}
+
+// The statistics: each cabinet's (in a site), and the run's total; at the
+// end, and on SIGHUP (with the outputs' lock held) so far.
+RunStatistics print_statistics(const Site& site, const CabinetRuns& runs, Outputs& outputs) {
+    const std::optional<UpstreamFigures> upstream = outputs.upstream();
+    RunStatistics total;
+    RoundTimes all_times;
+    total.cabinet = "all cabinets";
+    for (const CabinetRun& run : runs) {
+        RunStatistics one;
+        one.cabinet = run.polled.id.name;
+        one.link = run.polled.link;
+        one.times = &run.polled.times;
+        one.rounds_failed = run.polled.failed;
+        one.writes = run.fanout->write_failures();
+        if (outputs.uplink) one.mqtt_dropped = outputs.uplink->dropped_of(one.cabinet);
+        if (!site.one_cabinet) outputs.console.statistics(one);
+        add_site_total(total, one);
+        for (const auto took : run.polled.times.all()) all_times.add(took);
+    }
+    if (site.one_cabinet) total.cabinet.clear();  // the run's own figures are its cabinet's
+    total.times = &all_times;
+    total.upstream = upstream ? &*upstream : nullptr;
+    outputs.console.statistics(total);
+    total.times = nullptr;  // the figures' own, gone with them
+    total.upstream = nullptr;
+    return total;
+}
+
+// Every line's link but a simulated one's, opened (a serial line locked).
+Links open_links(const Site& site, const CabinetRuns& runs, const RunOptions& options,
+                 std::ostream& notes) {
+    Links links;
+    for (const SiteLine& line : site.lines)
+        if (!line.simulated)
+            links[line.name] = open_link(site, line, first_unit(line, runs), "", options, notes);
+    return links;
+}
+
+// The simulated cabinet of each --simulate line, and its link.
+void start_simulations(const Site& site, const CabinetRuns& runs, const RunOptions& options,
+                       std::ostream& notes, ConsoleReport& console,
+                       std::list<Simulation>& simulations, Links& links) {
+    for (const SiteLine& line : site.lines) {
+        if (!line.simulated) continue;
+        const int unit = first_unit(line, runs);
+        start_simulation(line, unit, simulations, console);
+        links[line.name] = open_link(site, line, unit, simulations.back().server->endpoint(),
+                                     options, notes);
+    }
+}
+
+// Each cabinet's fan-out, with the site's outputs attached; each told.
+void attach_cabinets(CabinetRuns& runs, const Links& links, Outputs& outputs) {
+    ConsoleReport& console = outputs.console;
+    for (CabinetRun& run : runs) {
+        run.fanout = std::make_unique<OutputFanout>(
+            [&console](const std::string& text) { console.problem(text); });
+        outputs.attach(*run.fanout, {&run.polled.id, run.cabinet->interval_s});
+        run.polled.fanout = run.fanout.get();
+        console.note("vova-host: " + named(run.polled.id) + "device " + run.device->DeviceType() +
+                     ", data id " + std::to_string(run.device->DataId()) + ", unit " +
+                     std::to_string(run.polled.id.unit) + " over " +
+                     links.at(run.cabinet->line)->description());
+    }
+    if (outputs.live_server) {
+        console.note("vova-host: live page on " + outputs.live_server->url());
+        if (outputs.live_server->every_address())
+            console.note("vova-host: the live page listens on every address of this machine: "
+                         "whoever reaches it can read it (--http 127.0.0.1:PORT keeps it local)");
+    }
+}
+
+// One poller for each line, with its cabinets.
+std::vector<std::unique_ptr<LinePoller>> make_pollers(const Site& site, CabinetRuns& runs,
+                                                      Links& links, const RunOptions& options,
+                                                      Outputs& outputs) {
+    const PollRules rules{options.rounds, options.max_failures};
+    std::vector<std::unique_ptr<LinePoller>> pollers;
+    for (const SiteLine& line : site.lines) {
+        std::vector<PolledCabinet*> on_line;
+        for (CabinetRun& run : runs)
+            if (run.cabinet->line == line.name) on_line.push_back(&run.polled);
+        pollers.push_back(std::make_unique<LinePoller>(line.name, *links.at(line.name), on_line,
+                                                       rules, outputs.lock, outputs.console));
+        pollers.back()->on_hang_up([&site, &runs, &outputs] {
+            outputs.reopen_logs();
+            print_statistics(site, runs, outputs);
+        });
+    }
+    return pollers;
+}
+
+// Every line polled on a thread of its own until each has ended.
+void poll(const Site& site, const Links& links,
+          std::vector<std::unique_ptr<LinePoller>>& pollers, tool::ServiceNotifier& notifier) {
+    notifier.set_threads(pollers.size());
+    for (std::size_t i = 0; i < pollers.size(); ++i) pollers[i]->watch_with(&notifier, i);
+    notifier.ready(site.one_cabinet ? "polling over " + links.begin()->second->description()
+                                    : "polling " + std::to_string(site.cabinets.size()) +
+                                          " cabinets on " + std::to_string(pollers.size()) +
+                                          " lines");
+    {
+        std::vector<std::thread> threads;
+        for (auto& poller : pollers) threads.emplace_back([&poller] { poller->run(); });
+        for (auto& thread : threads) thread.join();
+    }
+    notifier.stopping("polling has ended");
+}
+
+int exit_status(const CabinetRuns& runs, RunStatistics& total, Outputs& outputs) {
+    ConsoleReport& console = outputs.console;
+    bool gave_up = false;
+    for (const CabinetRun& run : runs) gave_up = gave_up || run.polled.gave_up;
+    if (!console.output_good() && total.writes.of(ConsoleReport::kWrites.name) == 0) {
+        console.problem("vova-host: cannot write standard output");
+        total.writes.count(ConsoleReport::kWrites);
+    }
+    if (tool::stop_requested()) return kExitStopped + tool::stop_signal_number();
+    // Messages dropped from a full or damaged queue, or never queued, do not
+    // reach the broker: lost data, as a failed write is.
+    const std::optional<UpstreamFigures> upstream = outputs.upstream();
+    const bool messages_lost = upstream && upstream->dropped > 0;
+    if (gave_up || total.rounds_failed > 0 || total.writes.total() > 0 || messages_lost)
+        return kExitFailed;
+    return kExitDone;
+}
+
+std::vector<const CabinetId*> ids_of(const CabinetRuns& runs) {
+    std::vector<const CabinetId*> ids;
+    for (const CabinetRun& run : runs) ids.push_back(&run.polled.id);
+    return ids;
 }
 
 }  // namespace
@@ -226,8 +356,7 @@ OutputFindings check_site_start(const Site& site, PassingFaultWait* wait) {
     }
     OutputFindings found;
     try {
-        found = check_output_paths(site.records, site.alarm_log, site.history,
-                                   queue_beside(site.mqtt, site.history));
+        found = check_output_paths(site.outputs);
     } catch (const InputError& e) {
         if (site.one_cabinet) throw;
         throw InputError(at + e.what());
@@ -238,213 +367,33 @@ OutputFindings check_site_start(const Site& site, PassingFaultWait* wait) {
 
 int run_site(const Site& site, const RunOptions& options, std::ostream& out, std::ostream& notes) {
     check_site_settings(site);
-    RunOptions shared = options;  // the site's outputs as a run's options
-    shared.alarm_log = site.alarm_log;
-    shared.alarm_log_mode = site.alarm_log_mode;
-    // A site's one alarm log rotates at its size for each cabinet: the
-    // cabinets together keep as much of it as each would alone, and the
-    // busiest do not push the others' alarms out sooner.
-    shared.alarm_log_max_size =
-        site.alarm_log_max_size * (site.one_cabinet ? 1 : site.cabinets.size());
-    shared.alarm_log_keep = site.alarm_log_keep;
-    shared.history = site.history;
-    shared.history_keep = site.history_keep;
-    shared.mqtt = site.mqtt;
-    shared.name = site.name;
-    shared.records.clear();  // per cabinet, below
-    if (!site.http.empty()) {
-        shared.http = parse_http_endpoint(site.http);
-        shared.http->config = site.http_config;
-    }
-    std::mutex outputs_lock;  // held by whoever writes to the outputs; before them: it outlives them
-    Outputs outputs(shared, out, notes);
-    ConsoleReport& console = outputs.console;
-
+    Outputs outputs(out, notes, options.format, options.quiet);
     // The devices first (a cabinet's unit may come from its settings), then
     // the lines, each opened and locked before anything is written.
     const std::string plugin = plugin_path(options.plugin, site.plugin);
     const std::unique_ptr<host::PluginLibrary> library = load_plugin(plugin);
-    std::list<CabinetRun> runs;  // each stays where it is made: the devices point at theirs
+    CabinetRuns runs;
     make_devices(site, *library, plugin, runs);
     // A fault at the start that passes by itself is waited out: the one
     // cabinet's serial device, the history database. A site's line whose
     // device is not there yet is polled all the same, its rounds failing
     // and tried again, so that the other lines go on.
     tool::ServiceNotifier notifier;
-    PassingFaultWait wait(site.lines.front().link, console, &notifier);
+    PassingFaultWait wait(site.lines.front().link, outputs.console, &notifier);
     const OutputFindings found = check_site_start(site, site.one_cabinet ? &wait : nullptr);
-    std::map<std::string, std::unique_ptr<ModbusLink>> links;
-    for (const SiteLine& line : site.lines)
-        if (!line.simulated)
-            links[line.name] = open_link(site, line, first_unit(line, runs), "", options, notes);
-
-    open_local_outputs(shared, outputs);
-    if (!site.history.empty())
-        // Keyed by default as the first cabinet: the command line's one
-        // cabinet, whose rounds name none; a site's rounds name theirs.
-        open_history(outputs.history, site.history,
-                     Cabinet{runs.front().polled.id.endpoint, runs.front().polled.id.unit},
-                     site.history_keep, &wait);
-    // Opening it for writing has rolled back what a crash left unfinished:
-    // the rows are those of the last finished write.
-    if (!found.history_unfinished.empty())
-        console.problem("vova-host: " + found.history_unfinished + ": rolled back");
-    if (!site.records.empty() && !site.one_cabinet) {
-        // The site's records folder, its cabinets' folders in it: the
-        // folder above it is there (check_site_start).
-        std::error_code error;
-        std::filesystem::create_directory(site.records, error);
-        if (error) throw InputError(site.file + ": --records " + site.records + ": " + error.message());
-    }
-    for (CabinetRun& run : runs) {
-        if (!site.records.empty())
-            run.files.emplace(site.one_cabinet ? std::filesystem::path(site.records)
-                                               : std::filesystem::path(site.records) / run.polled.id.name,
-                              site.records_keep);
-    }
-    if (site.mqtt.enabled()) {
-        // One connection, named by the site; each cabinet's messages go
-        // under its own topics (RoundEnd::cabinet). The command line's one
-        // cabinet is the connection's name itself.
-        const std::string name = site.one_cabinet ? runs.front().polled.id.name : site.name;
-        MqttOptions mqtt = site.mqtt;
-        mqtt.queue = queue_beside(site.mqtt, site.history);
-        if (mqtt.queue.empty()) mqtt.queue = "vova-mqtt-queue-" + topic_level(name) + ".sqlite";
-        outputs.uplink = std::make_unique<MqttUplink>(
-            mqtt, name, [&console](const std::string& text) { console.note(text); });
-        console.note("vova-host: MQTT to " + mqtt.url + " as " + topic_level(name) + ", queue " +
-                     mqtt.queue);
-    }
+    Links links = open_links(site, runs, options, notes);
+    open_outputs(site, ids_of(runs), found, &wait, outputs);
     // A simulation last: a run refused for its outputs has started none.
     std::list<Simulation> simulations;
-    for (const SiteLine& line : site.lines) {
-        if (!line.simulated) continue;
-        const int unit = first_unit(line, runs);
-        start_simulation(line, unit, simulations, console);
-        links[line.name] = open_link(site, line, unit, simulations.back().server->endpoint(),
-                                     options, notes);
-    }
-    // The history is written on a thread of its own, which tells of a
-    // database held by another program as the polling threads tell of
-    // their rounds: under the outputs' lock.
-    if (outputs.history)
-        outputs.history_writer.emplace(*outputs.history, [&console, &outputs_lock](const std::string& text) {
-            const std::lock_guard<std::mutex> lock(outputs_lock);
-            console.problem(text);
-        });
-    for (CabinetRun& run : runs) {
-        run.fanout = std::make_unique<OutputFanout>(
-            [&console](const std::string& text) { console.problem(text); });
-        run.fanout->add(&console);
-        run.fanout->add(run.files);
-        run.fanout->add(outputs.history_writer);
-        run.fanout->add(outputs.alarm_log);
-        run.fanout->add(outputs.uplink.get());
-        // Every cabinet on the live page; the MQTT figures with the first.
-        if (outputs.live_site) {
-            LiveState& live = outputs.live_site->add(
-                run.polled.id.name,
-                std::chrono::milliseconds(std::llround(run.cabinet->interval_s * 1000.0)));
-            if (outputs.uplink && &run == &runs.front())
-                live.show_upstream([&uplink = *outputs.uplink] { return uplink.figures(); });
-            live.show_losses([&run, uplink = outputs.uplink.get()] {
-                OutputLosses losses{run.fanout->write_failures()};
-                if (uplink != nullptr) losses.mqtt_dropped = uplink->dropped_of(run.polled.id.name);
-                return losses;
-            });
-            run.fanout->add(live);
-        }
-        run.polled.fanout = run.fanout.get();
-        console.note("vova-host: " + named(site, run.polled.id.name) + "device " +
-                     run.device->DeviceType() + ", data id " + std::to_string(run.device->DataId()) +
-                     ", unit " + std::to_string(run.polled.id.unit) + " over " +
-                     links.at(run.cabinet->line)->description());
-    }
-    if (outputs.live_server) {
-        console.note("vova-host: live page on " + outputs.live_server->url());
-        if (outputs.live_server->every_address())
-            console.note("vova-host: the live page listens on every address of this machine: "
-                         "whoever reaches it can read it (--http 127.0.0.1:PORT keeps it local)");
-    }
-    if (outputs.history) restore_newest(site, *outputs.history, runs, console);
+    start_simulations(site, runs, options, notes, outputs.console, simulations, links);
+    attach_cabinets(runs, links, outputs);
+    if (outputs.history) restore_newest(*outputs.history, runs, outputs.console);
 
-    // The statistics: each cabinet's, and the site's total; at the end, and
-    // on SIGHUP (with the outputs' lock held) so far.
-    std::optional<UpstreamFigures> upstream;
-    RoundTimes all_times;
-    const auto print_statistics = [&]() -> RunStatistics {
-        if (outputs.uplink) upstream = outputs.uplink->figures();
-        RunStatistics total;
-        all_times = RoundTimes();
-        total.cabinet = "all cabinets";
-        for (CabinetRun& run : runs) {
-            RunStatistics one;
-            one.cabinet = run.polled.id.name;
-            one.link = run.polled.link;
-            one.times = &run.polled.times;
-            one.rounds_failed = run.polled.failed;
-            one.writes = run.fanout->write_failures();
-            if (outputs.uplink) one.mqtt_dropped = outputs.uplink->dropped_of(one.cabinet);
-            if (!site.one_cabinet) console.statistics(one);
-            add_site_total(total, one);
-            for (const auto took : run.polled.times.all()) all_times.add(took);
-        }
-        if (site.one_cabinet) total.cabinet.clear();  // the run's own figures are its cabinet's
-        total.times = &all_times;
-        total.upstream = upstream ? &*upstream : nullptr;
-        console.statistics(total);
-        return total;
-    };
-
-    const PollRules rules{options.rounds, options.max_failures};
-    std::vector<std::unique_ptr<LinePoller>> pollers;
-    for (const SiteLine& line : site.lines) {
-        std::vector<PolledCabinet*> on_line;
-        for (CabinetRun& run : runs)
-            if (run.cabinet->line == line.name) on_line.push_back(&run.polled);
-        pollers.push_back(std::make_unique<LinePoller>(line.name, *links.at(line.name), on_line,
-                                                       rules, outputs_lock, console));
-        pollers.back()->on_hang_up([&] {
-            reopen_logs(outputs);
-            print_statistics();
-        });
-    }
-    notifier.set_threads(pollers.size());
-    for (std::size_t i = 0; i < pollers.size(); ++i) pollers[i]->watch_with(&notifier, i);
-    notifier.ready(site.one_cabinet ? "polling over " + links.begin()->second->description()
-                                    : "polling " + std::to_string(site.cabinets.size()) +
-                                          " cabinets on " + std::to_string(pollers.size()) +
-                                          " lines");
-    {
-        std::vector<std::thread> threads;
-        for (auto& poller : pollers) threads.emplace_back([&poller] { poller->run(); });
-        for (auto& thread : threads) thread.join();
-    }
-    notifier.stopping("polling has ended");
-    if (outputs.history_writer) {
-        // What still waits is stored; what cannot be is each cabinet's loss.
-        auto losses = outputs.history_writer->finish();
-        for (CabinetRun& run : runs) {
-            const CabinetId* named = run.polled.named ? &run.polled.id : nullptr;
-            run.fanout->late_failures(losses[named], named);
-        }
-    }
-
-    if (outputs.uplink) outputs.uplink->finish();
-    RunStatistics total = print_statistics();
-    bool gave_up = false;
-    for (CabinetRun& run : runs) gave_up = gave_up || run.polled.gave_up;
-    if (!console.output_good() && total.writes.of(ConsoleReport::kWrites.name) == 0) {
-        console.problem("vova-host: cannot write standard output");
-        total.writes.count(ConsoleReport::kWrites);
-    }
-    if (tool::stop_requested()) return kExitStopped + tool::stop_signal_number();
-    // Messages dropped from a full or damaged queue, or never queued, do not
-    // reach the broker: lost data, as a failed write is.
-    const bool messages_lost = upstream && upstream->dropped > 0;
-    if (gave_up || total.rounds_failed > 0 || total.writes.total() > 0 || messages_lost)
-        return kExitFailed;
-    return kExitDone;
+    std::vector<std::unique_ptr<LinePoller>> pollers = make_pollers(site, runs, links, options, outputs);
+    poll(site, links, pollers, notifier);
+    outputs.finish();
+    RunStatistics total = print_statistics(site, runs, outputs);
+    return exit_status(runs, total, outputs);
 }
 
 int check_site(const Site& site, const RunOptions& options, std::ostream& out) {
@@ -452,11 +401,8 @@ int check_site(const Site& site, const RunOptions& options, std::ostream& out) {
     const std::string plugin = plugin_path(options.plugin, site.plugin);
     const std::unique_ptr<host::PluginLibrary> library = load_plugin(plugin);
     // The plugin's own console lines go to standard error meanwhile.
-    struct Aside {
-        std::streambuf* saved = std::cout.rdbuf(std::cerr.rdbuf());
-        ~Aside() { std::cout.rdbuf(saved); }
-    } aside;
-    std::list<CabinetRun> runs;
+    const PluginLinesAside aside(std::cerr.rdbuf());
+    CabinetRuns runs;
     make_devices(site, *library, plugin, runs);
     const OutputFindings found = check_site_start(site, nullptr);
     out << "plugin: " << plugin << "\n"

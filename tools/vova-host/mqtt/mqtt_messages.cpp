@@ -1,6 +1,6 @@
 #include "mqtt/mqtt_messages.h"
 
-#include "round/utc_text.h"
+#include "round/alarm_json.h"
 #include "record/record_json.h"
 #include "record/record_layout.h"
 
@@ -26,16 +26,7 @@ Json::Value record_message(const Publication& publication, int round) {
 }
 
 Json::Value alarm_message(const AlarmChange& change, int round) {
-    Json::Value message(Json::objectValue);
-    message["round"] = round;
-    message["alarm"] = change.begins ? "begins" : "ends";
-    message["state"] = change.begins;
-    message["key"] = change.key;
-    message["id"] = change.id;
-    message["text"] = change.text;
-    message["ordinal"] = change.ordinal;
-    message["time"] = utc_text(change.at);
-    return message;
+    return alarm_change_json(change, round, AlarmFields{std::string(), true});
 }
 
 std::string topic_level(const std::string& text) {

@@ -111,7 +111,6 @@ MqttUplink::MqttUplink(const MqttOptions& options, const std::string& cabinet,
                        Teller tell)
     : options_(options),
       broker_(options.endpoint.host + ":" + std::to_string(options.endpoint.port)),
-      cabinet_(cabinet),
       topics_(cabinet_topics(options.topic_prefix, cabinet)),
       tell_(std::move(tell)) {
     try {
@@ -312,7 +311,7 @@ void MqttUplink::round_ended(const RoundEnd& end, std::vector<WriteFailure>&) {
             QueueLoss lost;
             for (const NewMessage& message : messages) ++lost.by_topic[message.topic];
             count_lost(lost);
-            note("vova-host: " + (end.cabinet != nullptr ? end.cabinet->name : cabinet_) + ": " +
+            note("vova-host: " + end.cabinet->name + ": " +
                  std::to_string(messages.size()) + " MQTT messages of round " +
                  std::to_string(round) + " lost: " + e.what());
         }
@@ -443,7 +442,6 @@ void MqttUplink::send_loop() {
 }
 
 const CabinetTopics& MqttUplink::topics_of(const RoundEnd& end) {
-    if (end.cabinet == nullptr) return topics_;
     auto found = site_topics_.find(end.cabinet->name);
     if (found == site_topics_.end())
         found = site_topics_

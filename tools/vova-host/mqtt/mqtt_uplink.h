@@ -36,8 +36,10 @@ public:
     // Opens the queue and connects, waiting a few seconds for the broker's
     // answer. Throws tool::InputError when the password file or the queue
     // cannot be used, or when the broker refuses the login.
-    // `tell` tells the user of the connection and of messages lost; it is
-    // called on the polling thread only.
+    // `cabinet` names the connection (its client id, its status topic): the
+    // site's name, or its one cabinet's. `tell` tells the user of the
+    // connection and of messages lost; it is called on the polling thread
+    // only.
     MqttUplink(const MqttOptions& options, const std::string& cabinet, Teller tell);
     ~MqttUplink() override;
     MqttUplink(const MqttUplink&) = delete;
@@ -79,10 +81,9 @@ private:
 
     MqttOptions options_;
     std::string broker_;  // "HOST:PORT" for messages
-    std::string cabinet_;  // the run's own, named in its notes
     bool queue_full_told_ = false;  // the polling thread's own
-    CabinetTopics topics_;  // the run's own; its status is the connection's
-    // A site's cabinets' topics, under PREFIX/CABINET/, made as first used.
+    CabinetTopics topics_;  // the connection's own: its status
+    // Each cabinet's topics, under PREFIX/CABINET/, made as first used.
     std::map<std::string, CabinetTopics> site_topics_;
     const CabinetTopics& topics_of(const RoundEnd& end);
     Teller tell_;

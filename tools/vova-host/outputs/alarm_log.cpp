@@ -11,6 +11,7 @@
 #include <json/value.h>
 
 #include "json_file.h"
+#include "round/alarm_json.h"
 #include "round/utc_text.h"
 
 namespace vh {
@@ -49,7 +50,7 @@ void AlarmLog::cut_partial_line() {
 }
 
 void AlarmLog::round_ended(const RoundEnd& end, std::vector<WriteFailure>& failures) {
-    const std::string cabinet = end.cabinet != nullptr ? end.cabinet->name : std::string();
+    const std::string cabinet = end.cabinet->named ? end.cabinet->name : std::string();
     if (settings_.mode == AlarmLogMode::kChanges) {
         for (const AlarmChange& change : end.alarm_changes) write(cabinet, end.facts.round, change);
     } else {
@@ -72,17 +73,7 @@ void AlarmLog::write(const std::string& cabinet, int round, const SignalCall& ca
 }
 
 void AlarmLog::write(const std::string& cabinet, int round, const AlarmChange& change) {
-    Json::Value line(Json::objectValue);
-    if (!cabinet.empty()) line["cabinet"] = cabinet;
-    line["round"] = round;
-    line["alarm"] = change.begins ? "begins" : "ends";
-    line["ordinal"] = change.ordinal;
-    line["key"] = change.key;
-    line["id"] = change.id;
-    line["text"] = change.text;
-    line["state"] = change.begins;
-    line["time"] = utc_text(change.at);
-    add_line(tool::to_json_line(line));
+    add_line(tool::to_json_line(alarm_change_json(change, round, AlarmFields{cabinet, true})));
 }
 
 void AlarmLog::add_line(const std::string& line) {

@@ -12,7 +12,7 @@
 //            unless a record was restored at start-up: its alarms are where
 //            the run goes on from, and its round writes no change.
 //
-// In a site each line also carries "cabinet".
+// A site's cabinets' lines also carry "cabinet" (CabinetId::named).
 //
 // The log is appended to, never truncated, and locked for the run
 // (output_lock.h). A round's lines are written together when the round
@@ -39,8 +39,9 @@ namespace vh {
 
 enum class AlarmLogMode { kCalls, kChanges };
 
+// --alarm-log and its options, or a site file's alarm-log keys.
 struct AlarmLogSettings {
-    std::string path;
+    std::string path;  // empty: no alarm log
     AlarmLogMode mode = AlarmLogMode::kCalls;
     std::uint64_t max_size = 0;  // bytes a file may hold; 0: no rotation
     unsigned keep = 5;           // rotated files kept, FILE.1 (the newest) to FILE.keep

@@ -8,6 +8,7 @@
 #include "json_file.h"
 #include "record/record_json.h"
 #include "record/record_layout.h"
+#include "round/alarm_json.h"
 
 namespace vh {
 
@@ -42,7 +43,7 @@ std::string ConsoleReport::cabinet_prefix() const {
 }
 
 void ConsoleReport::round_ended(const RoundEnd& end, std::vector<WriteFailure>& failures) {
-    cabinet_ = end.cabinet != nullptr ? end.cabinet->name : std::string();
+    cabinet_ = end.cabinet->named ? end.cabinet->name : std::string();
     if (end.completed) {
         for (const Publication& publication : end.publications) {
             if (end.restored_at)
@@ -111,14 +112,8 @@ void ConsoleReport::published(const RoundFacts& facts, const Publication& public
 void ConsoleReport::alarm_changed(int round, const AlarmChange& change) {
     if (quiet_) return;
     if (format_ == Format::kJson) {
-        Json::Value line(Json::objectValue);
-        if (!cabinet_.empty()) line["cabinet"] = cabinet_;
-        line["round"] = round;
-        line["alarm"] = change.begins ? "begins" : "ends";
-        line["key"] = change.key;
-        line["id"] = change.id;
-        line["text"] = change.text;
-        out_ << tool::to_json_line(line) << '\n';
+        out_ << tool::to_json_line(alarm_change_json(change, round, AlarmFields{cabinet_, false}))
+             << '\n';
         return;
     }
     // A site's cabinet names its alarm lines too: they are told among the

@@ -73,7 +73,7 @@ private:
     Format format_;
     bool quiet_ = false;
     bool output_failure_told_ = false;
-    std::string cabinet_;  // the round's cabinet in a site, while its lines are written
+    std::string cabinet_;  // the round's cabinet when named, while its lines are written
     std::string cabinet_prefix() const;
 };
 

@@ -66,9 +66,9 @@ int history_busy(void* context, int count) {
     return 1;
 }
 
-HistoryStore::HistoryStore(const std::string& path, Cabinet cabinet, unsigned long keep,
+HistoryStore::HistoryStore(const std::string& path, unsigned long keep,
                            std::chrono::milliseconds busy_timeout)
-    : path_(path), cabinet_(std::move(cabinet)), keep_(keep), busy_timeout_(busy_timeout) {
+    : path_(path), keep_(keep), busy_timeout_(busy_timeout) {
     // The lock sits beside the file the path leads to, so that a run given
     // a link to a database in use meets the same lock.
     std::error_code unresolved;
@@ -147,10 +147,6 @@ void HistoryStore::bring_up_to_date() {
     }
 }
 
-void HistoryStore::save(uint32_t data_id, const unsigned char* data, unsigned int length) {
-    save(data_id, data, length, cabinet_);
-}
-
 void HistoryStore::save(uint32_t data_id, const unsigned char* data, unsigned int length,
                         const Cabinet& cabinet) {
     const bool pruning = keep_ > 0;
@@ -202,8 +198,7 @@ void HistoryStore::round_ended(const RoundEnd& end, std::vector<WriteFailure>& f
             save(stored.data_id,
                  reinterpret_cast<const unsigned char*>(stored.image.data()),
                  static_cast<unsigned int>(stored.image.size()),
-                 end.cabinet != nullptr ? Cabinet{end.cabinet->endpoint, end.cabinet->unit}
-                                        : cabinet_);
+                 Cabinet{end.cabinet->endpoint, end.cabinet->unit});
         } catch (const HistoryError& e) {
             failures.push_back({&kWrites, e.what()});
         }

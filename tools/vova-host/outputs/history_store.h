@@ -38,6 +38,12 @@ struct HistoryError : std::runtime_error {
     bool busy;
 };
 
+// --history and --history-keep, or a site file's history and history-keep.
+struct HistorySettings {
+    std::string path;         // empty: no history
+    unsigned long keep = 0;   // rows kept per cabinet; 0: all
+};
+
 struct Cabinet {
     std::string endpoint;
     int unit = 0;
@@ -56,15 +62,13 @@ public:
     // Opens or creates the database, keeping at most `keep` rows per cabinet
     // (0: all); throws HistoryError, or tool::InputError when another run
     // holds it.
-    HistoryStore(const std::string& path, Cabinet cabinet, unsigned long keep = 0,
+    HistoryStore(const std::string& path, unsigned long keep = 0,
                  std::chrono::milliseconds busy_timeout = std::chrono::milliseconds(2000));
     ~HistoryStore() override;
     HistoryStore(const HistoryStore&) = delete;
     HistoryStore& operator=(const HistoryStore&) = delete;
 
-    // Throws HistoryError when the record cannot be stored.
-    void save(uint32_t data_id, const unsigned char* data, unsigned int length);
-    // The same for one cabinet of a site (rows of a round name their cabinet).
+    // Stores a record of `cabinet`; throws HistoryError when it cannot be.
     void save(uint32_t data_id, const unsigned char* data, unsigned int length,
               const Cabinet& cabinet);
     // The newest record of `cabinet` under `data_id`.
@@ -83,7 +87,6 @@ private:
 
     std::string path_;
     std::optional<OutputLock> lock_;
-    Cabinet cabinet_;
     unsigned long keep_;
     std::chrono::milliseconds busy_timeout_;
     std::chrono::steady_clock::time_point busy_since_{};

@@ -73,11 +73,8 @@ void HistoryWriter::run() {
         try {
             const auto* bytes = reinterpret_cast<const unsigned char*>(record.image.data());
             const auto length = static_cast<unsigned int>(record.image.size());
-            if (record.owner != nullptr)
-                store_.save(record.data_id, bytes, length,
-                            Cabinet{record.owner->endpoint, record.owner->unit});
-            else
-                store_.save(record.data_id, bytes, length);
+            store_.save(record.data_id, bytes, length,
+                        Cabinet{record.owner->endpoint, record.owner->unit});
         } catch (const HistoryError& e) {
             why = e.what();
             busy = e.busy;

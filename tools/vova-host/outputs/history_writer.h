@@ -45,8 +45,7 @@ public:
 
     // Stores what waits and ends the thread: a database still held gives
     // up at once when the run was stopped by a signal, else after the
-    // store's busy timeout. The losses not yet handed back, by cabinet
-    // (nullptr: the run's one cabinet).
+    // store's busy timeout. The losses not yet handed back, by cabinet.
     std::map<const CabinetId*, std::vector<WriteFailure>> finish();
 
 private:

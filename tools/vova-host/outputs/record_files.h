@@ -28,6 +28,12 @@
 
 namespace vh {
 
+// --records and --records-keep, or a site file's records and records-keep.
+struct RecordSettings {
+    std::string folder;      // empty: no record files
+    std::uint64_t keep = 0;  // record files kept (in each cabinet's folder); 0: all
+};
+
 // One of the round's outputs: each record a round published, not one
 // restored from history.
 class RecordFiles : public RoundOutput {

@@ -5,7 +5,7 @@ namespace vh {
 OutputFanout::Outcome OutputFanout::round_ended(const RoundEnd& end) {
     const unsigned long before = writes_.total();
     std::vector<WriteFailure> failures;
-    const std::string whose = end.cabinet != nullptr ? end.cabinet->name + ": " : std::string();
+    const std::string whose = end.cabinet->named ? end.cabinet->name + ": " : std::string();
     for (RoundOutput* output : outputs_) {
         output->round_ended(end, failures);
         for (const WriteFailure& failure : failures) {
@@ -21,10 +21,10 @@ OutputFanout::Outcome OutputFanout::round_ended(const RoundEnd& end) {
 }
 
 void OutputFanout::late_failures(const std::vector<WriteFailure>& failures,
-                                 const CabinetId* cabinet) {
+                                 const CabinetId& cabinet) {
     for (const WriteFailure& failure : failures) {
         writes_.count(*failure.output);
-        tell_("vova-host: " + (cabinet != nullptr ? cabinet->name + ": " : std::string()) +
+        tell_("vova-host: " + (cabinet.named ? cabinet.name + ": " : std::string()) +
               failure.why);
     }
 }

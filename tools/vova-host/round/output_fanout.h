@@ -38,7 +38,7 @@ public:
     Outcome round_ended(const RoundEnd& end);
     // Writes found failed after their round had ended (an output that
     // writes on a thread of its own), told and counted as a round's are.
-    void late_failures(const std::vector<WriteFailure>& failures, const CabinetId* cabinet);
+    void late_failures(const std::vector<WriteFailure>& failures, const CabinetId& cabinet);
 
     const WriteTally& write_failures() const { return writes_; }
 

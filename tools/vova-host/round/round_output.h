@@ -30,6 +30,12 @@ struct CabinetId {
     std::string name;
     std::string endpoint;
     int unit = 0;
+    // Its name begins its lines on the console, in the alarm log and in
+    // messages about it, among other cabinets' lines. The command line's one
+    // cabinet, a site of one, is not named in them (its record files are
+    // directly in the records folder, its statistics have no site total),
+    // as before there were sites.
+    bool named = true;
 };
 
 // The facts of one round, as its outputs and the statistics count them.
@@ -43,8 +49,8 @@ struct RoundFacts {
 
 struct RoundEnd {
     RoundFacts facts;
-    // In a site, whose round this is; none: the run's one cabinet, named by
-    // the outputs' own settings.
+    // Whose round this is: every round names its cabinet (the poller's, or
+    // the restored record's).
     const CabinetId* cabinet = nullptr;
     // Set: the round is the record restored from history at start-up,
     // stored at this time; it is no new reading, shown but not stored or

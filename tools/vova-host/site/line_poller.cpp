@@ -106,7 +106,7 @@ void LinePoller::poll(PolledCabinet& c) {
     c.calls->begin_round();
     const auto started = Clock::now();
     // The plugin's own console lines of the round, told under its cabinet.
-    const tool::LineTag tag(c.named ? c.id.name + ": " : std::string());
+    const tool::LineTag tag(c.id.named ? c.id.name + ": " : std::string());
     const RoundResult result = run_round(*c.device, link_);
     if (result.stopped) return;  // cut short by a stop: neither done nor failed
     LinkCounters counted = c.link;  // set under the lock, below
@@ -122,7 +122,7 @@ void LinePoller::poll(PolledCabinet& c) {
                               std::chrono::duration<double>(link_.settling() - settled_before)
                         : std::chrono::duration<double>::zero();
     RoundEnd end = c.calls->end_round(facts, result.failure, counted);
-    end.cabinet = c.named ? &c.id : nullptr;
+    end.cabinet = &c.id;
     end.failure_ends_run = !result.failure.empty() && link_.hopeless();
     OutputFanout::Outcome outcome;
     {
@@ -140,7 +140,7 @@ void LinePoller::poll(PolledCabinet& c) {
 
     const auto now = Clock::now();
     if (end.failure_ends_run) {
-        problem(c.named ? "vova-host: line " + name_ + ": " + link_.last_error() +
+        problem(c.id.named ? "vova-host: line " + name_ + ": " + link_.last_error() +
                               "; retrying cannot mend this: its cabinets are polled no more"
                         : "vova-host: " + link_.last_error() + "; retrying cannot mend this");
         lost_ = true;
@@ -151,9 +151,9 @@ void LinePoller::poll(PolledCabinet& c) {
         return;
     }
     if (rules_.max_failures != 0 && c.failed_in_a_row >= rules_.max_failures) {
-        problem("vova-host: " + (c.named ? c.id.name + ": " : std::string()) +
+        problem("vova-host: " + (c.id.named ? c.id.name + ": " : std::string()) +
                 std::to_string(c.failed_in_a_row) + " rounds in a row failed; giving " +
-                (c.named ? "it " : "") + "up (--max-failures " +
+                (c.id.named ? "it " : "") + "up (--max-failures " +
                 std::to_string(rules_.max_failures) + ")");
         c.gave_up = true;
         c.done = true;

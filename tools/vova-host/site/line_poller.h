@@ -49,10 +49,7 @@ namespace vh {
 struct PolledCabinet {
     using Clock = std::chrono::steady_clock;
 
-    CabinetId id;
-    // A cabinet of a site file: its rounds' ends and the messages about it
-    // carry its name. The command line's one cabinet is not named.
-    bool named = true;
+    CabinetId id;  // named in its rounds' ends and the messages about it when id.named
     SPModbus* device = nullptr;
     DeviceCalls* calls = nullptr;
     OutputFanout* fanout = nullptr;

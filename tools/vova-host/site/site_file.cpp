@@ -383,12 +383,13 @@ Site parse_site(const std::string& text, const std::string& file, const std::str
     site.file = file;
     if (f.has("name")) site.name = f.text("name");
     if (f.has("plugin")) site.plugin = f.text("plugin");
-    if (f.has("records")) site.records = f.text("records");
+    OutputSettings& outputs = site.outputs;
+    if (f.has("records")) outputs.records.folder = f.text("records");
     if (f.has("records-keep")) {
         if (!f.has("records")) place.fail(f.node("records-keep"), "records-keep", "needs records too");
-        site.records_keep = static_cast<std::uint64_t>(f.whole("records-keep", 0, UINT32_MAX));
+        outputs.records.keep = static_cast<std::uint64_t>(f.whole("records-keep", 0, UINT32_MAX));
     }
-    if (f.has("alarm-log")) site.alarm_log = f.text("alarm-log");
+    if (f.has("alarm-log")) outputs.alarm_log.path = f.text("alarm-log");
     for (const char* key : {"alarm-log-mode", "alarm-log-max-size", "alarm-log-keep"})
         if (f.has(key) && !f.has("alarm-log")) place.fail(f.node(key), key, "needs alarm-log too");
     if (f.has("alarm-log-mode")) {
@@ -396,28 +397,37 @@ Site parse_site(const std::string& text, const std::string& file, const std::str
         if (!mode)
             place.fail(f.node("alarm-log-mode"), "alarm-log-mode",
                        "\"" + f.text("alarm-log-mode") + "\" is calls or changes");
-        site.alarm_log_mode = *mode;
+        outputs.alarm_log.mode = *mode;
     }
     if (f.has("alarm-log-max-size"))
-        site.alarm_log_max_size = f.size("alarm-log-max-size", 4096, 1ULL << 40);
+        outputs.alarm_log.max_size = f.size("alarm-log-max-size", 4096, 1ULL << 40);
     if (f.has("alarm-log-keep")) {
         if (!f.has("alarm-log-max-size"))
             place.fail(f.node("alarm-log-keep"), "alarm-log-keep", "needs alarm-log-max-size too");
-        site.alarm_log_keep = static_cast<unsigned>(f.whole("alarm-log-keep", 1, 1000));
+        outputs.alarm_log.keep = static_cast<unsigned>(f.whole("alarm-log-keep", 1, 1000));
     }
-    if (f.has("history")) site.history = f.text("history");
+    if (f.has("history")) outputs.history.path = f.text("history");
     if (f.has("history-keep")) {
         if (!f.has("history")) place.fail(f.node("history-keep"), "history-keep", "needs history too");
-        site.history_keep = static_cast<unsigned long>(f.whole("history-keep", 0, LLONG_MAX));
+        outputs.history.keep = static_cast<unsigned long>(f.whole("history-keep", 0, LLONG_MAX));
     }
-    if (f.has("http")) site.http = f.text("http");
+    if (f.has("http")) {
+        try {
+            outputs.http = parse_http_endpoint(f.text("http"));
+        } catch (const InputError& e) {
+            // Told by its place in the file, not by the option.
+            std::string why = e.what();
+            if (why.rfind("--http: ", 0) == 0) why.erase(0, 8);
+            place.fail(f.node("http"), "http", why);
+        }
+    }
     if (f.has("http-config")) {
         if (!f.has("http")) place.fail(f.node("http-config"), "http-config", "needs http too");
         std::filesystem::path config = f.text("http-config");
         if (config.is_relative() && !directory.empty()) config = std::filesystem::path(directory) / config;
-        site.http_config = config.string();
+        outputs.http->config = config.string();
     }
-    if (f.has("mqtt")) read_mqtt(place, f.node("mqtt"), site.mqtt);
+    if (f.has("mqtt")) read_mqtt(place, f.node("mqtt"), outputs.mqtt);
 
     const YAML::Node& lines = f.node("lines");
     if (!lines.IsMap() || lines.size() == 0)

@@ -26,8 +26,7 @@
 #include <json/value.h>
 
 #include "line/link_settings.h"
-#include "outputs/alarm_log.h"
-#include "mqtt/mqtt_options.h"
+#include "site/output_settings.h"
 
 namespace vh {
 
@@ -65,22 +64,12 @@ struct Site {
     std::string plugin;
     std::vector<SiteLine> lines;
     std::vector<SiteCabinet> cabinets;
-    std::string records;
-    uint64_t records_keep = 0;  // per cabinet folder; 0: all
-    std::string alarm_log;
-    AlarmLogMode alarm_log_mode = AlarmLogMode::kCalls;
-    uint64_t alarm_log_max_size = 0;  // 0: never rotated
-    unsigned alarm_log_keep = 5;
-    std::string history;
-    unsigned long history_keep = 0;
-    std::string http;  // [ADDR:]PORT, empty: no live page
-    std::string http_config;  // the live page's web configuration (HTTPS, users); empty: none
-    MqttOptions mqtt;
-    // The command line's run of one cabinet (never from a site file): its
-    // outputs are the run's own, as they were before sites, so nothing
-    // names the cabinet: record files directly in `records`, console and
-    // alarm log lines without it, MQTT topics under `name`, statistics
-    // without a site total.
+    OutputSettings outputs;
+    // The command line's run of one cabinet (never from a site file): a
+    // site of one whose outputs look as they did before sites: record files
+    // directly in the records folder, console and alarm log lines without
+    // the cabinet's name (CabinetId::named), the MQTT connection named by
+    // the cabinet, statistics without a site total.
     bool one_cabinet = false;
 
     const SiteLine& line_of(const SiteCabinet& cabinet) const;
