@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """vova-host's /metrics as a Prometheus user meets it: Debian's promtool
-finds nothing to say about the text, and a real Prometheus on loopback
-scrapes vova-host and answers a query for one cabinet's feed-out current.
+finds nothing to say about the text, it comes gzip-compressed to a client
+that asks, and a real Prometheus on loopback (which asks for gzip) scrapes
+vova-host and answers a query for one cabinet's feed-out current.
 
     prometheus_scrape_test.py VOVA_SIM VOVA_HOST
 
-Prints '2 passed, 0 failed' (or what failed) and exits 0 only when both hold.
+Prints '3 passed, 0 failed' (or what failed) and exits 0 only when all hold.
 """
 
+import gzip
 import json
 import os
 import re
@@ -78,7 +80,7 @@ def main(sim_program, host_program):
         if shutil.which(tool) is None:
             print(f"prometheus_scrape_test: {tool} is missing (Debian's prometheus package; "
                   "scripts/ensure-packages.sh installs it)")
-            print("0 passed, 2 failed")
+            print("0 passed, 3 failed")
             return 1
     work = tempfile.mkdtemp(prefix="vova-prometheus-")
     procs = []
@@ -115,6 +117,24 @@ def main(sim_program, host_program):
         else:
             failed += 1
             print("FAILED promtool check metrics:\n" + lint.stdout + lint.stderr)
+
+        # Asked for gzip, as Prometheus always asks, /metrics comes compressed
+        # and inflates to the same readings.
+        asked = urllib.request.Request(base + "/metrics", headers={"Accept-Encoding": "gzip"})
+        with urllib.request.urlopen(asked, timeout=10) as answer:
+            encoding = answer.headers.get("Content-Encoding")
+            vary = answer.headers.get("Vary") or ""
+            sent = answer.read()
+        feeds = lambda text: sorted(line for line in text.splitlines()
+                                    if line.startswith("vova_feed_current_amperes{"))
+        inflated = gzip.decompress(sent).decode() if encoding == "gzip" else ""
+        if (encoding == "gzip" and "Accept-Encoding" in vary and len(sent) < len(metrics) and
+                feeds(metrics) and feeds(inflated) == feeds(metrics)):
+            passed += 1
+        else:
+            failed += 1
+            print(f"FAILED /metrics with gzip: Content-Encoding {encoding!r}, Vary {vary!r}, "
+                  f"{len(sent)} bytes against {len(metrics)}")
 
         # A Prometheus scraping vova-host answers for one cabinet's feed-out
         # current what the page shows.
