@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <limits>
 #include <cstdlib>
 #include <cstring>
 #include <cmath>
@@ -41,18 +42,15 @@ std::vector<const Reading*> current_readings() {
     return readings;
 }
 
-std::vector<float> trend_values(const unsigned char* image) {
-    std::vector<float> values;
-    // Exactly as many as kept: grown by doubling, each sample of the hour
-    // would hold room for 256 values, two-thirds more memory.
-    values.reserve(current_readings().size() + kFeedPositions);
+// The trend's values of a record, into `values` (its room kept).
+void trend_values(const unsigned char* image, std::vector<float>& values) {
+    values.clear();
     for (const Reading* reading : current_readings())
         values.push_back(float_at(image, field(reading->field), reading->index));
     for (int p = 0; p < kFeedPositions; ++p) {
         const ElementRef current = feed_current(p);
         values.push_back(float_at(image, *current.field, current.index));
     }
-    return values;
 }
 
 // The level of a position's current, from its four limit bits; the worse
@@ -179,11 +177,14 @@ struct LiveState::Snapshot {
     OutputLosses losses;
     std::vector<Alarm> on;
     std::vector<Alarm> ended;
-    std::vector<std::shared_ptr<const Sample>> trend;
 };
 
 LiveState::LiveState(std::function<Clock::time_point()> now)
-    : now_(std::move(now)) {
+    : now_(std::move(now)),
+      trend_(trend_names().size(),
+             trend_shape(trend_names().size(), std::numeric_limits<std::size_t>::max(), kKeptFor, kTrendSpacing),
+             kKeptFor) {
+    sample_.reserve(trend_names().size());
     auto first = std::make_shared<Snapshot>();
     first->cabinet = cabinet_;
     published_ = std::move(first);
@@ -201,6 +202,10 @@ void LiveState::set_interval(std::chrono::milliseconds interval) {
     const auto spacing = Ms(kTrendSpacing).count();
     const auto each = std::max<int64_t>(1, interval.count());
     trend_step_ = static_cast<int>(std::max<int64_t>(1, (spacing + each - 1) / each));
+}
+
+void LiveState::set_trend_budget(std::size_t bytes) {
+    trend_.reshape(trend_shape(trend_names().size(), bytes, kKeptFor, kTrendSpacing));
 }
 
 std::shared_ptr<const LiveState::Snapshot> LiveState::snapshot() const {
@@ -260,10 +265,6 @@ void LiveState::round_ended(const RoundEnd& end, std::vector<WriteFailure>&) {
     const Publication* record = nullptr;
     for (const Publication& publication : end.publications)
         if (publication.image.size() == kRecordSize) record = &publication;
-    std::vector<float> sample;
-    if (record != nullptr)
-        sample = trend_values(reinterpret_cast<const unsigned char*>(record->image.data()));
-
     if (record != nullptr) {
         image_ = record->image;
         record_round_ = end.facts.round;
@@ -287,8 +288,10 @@ void LiveState::round_ended(const RoundEnd& end, std::vector<WriteFailure>&) {
         ended.ended_round = end.facts.round;
         ended_.push_front(std::move(ended));
     }
-    if (!sample.empty() && (trend_.empty() || ++records_since_kept_ >= trend_step_)) {
-        trend_.push_back(std::make_shared<const Sample>(Sample{at, std::move(sample)}));
+    if (record != nullptr && (!trend_started_ || ++records_since_kept_ >= trend_step_)) {
+        trend_values(reinterpret_cast<const unsigned char*>(record->image.data()), sample_);
+        trend_.add(at, sample_.data());
+        trend_started_ = true;
         records_since_kept_ = 0;
     }
     prune(at);
@@ -309,7 +312,6 @@ void LiveState::round_ended(const RoundEnd& end, std::vector<WriteFailure>&) {
     if (losses_) next->losses = losses_();
     for (const auto& entry : on_) next->on.push_back(entry.second);
     next->ended.assign(ended_.begin(), ended_.end());
-    next->trend.assign(trend_.begin(), trend_.end());
     std::shared_ptr<const Snapshot> previous = std::move(next);
     {
         const std::lock_guard<std::mutex> lock(published_mutex_);
@@ -326,7 +328,6 @@ void LiveState::round_ended(const RoundEnd& end, std::vector<WriteFailure>&) {
 
 void LiveState::prune(int64_t now) {
     const int64_t oldest = now - Ms(kKeptFor).count();
-    while (!trend_.empty() && trend_.front()->at_ms < oldest) trend_.pop_front();
     while (!ended_.empty() && (ended_.size() > kEndedKept || ended_.back().ended_ms < oldest))
         ended_.pop_back();
 }
@@ -500,20 +501,29 @@ std::optional<std::string> LiveState::record_json(int* round) const {
 
 std::string LiveState::trend_json(const std::vector<std::string>& names) const {
     const std::vector<std::string>& all = trend_names();
-    std::vector<std::pair<std::string, std::size_t>> chosen;
+    std::vector<std::string> chosen;
+    std::vector<std::size_t> indices;
     for (const std::string& name : names) {
         const auto it = std::find(all.begin(), all.end(), name);
-        if (it != all.end()) chosen.emplace_back(name, static_cast<std::size_t>(it - all.begin()));
+        if (it == all.end() || std::find(chosen.begin(), chosen.end(), name) != chosen.end()) continue;
+        chosen.push_back(name);
+        indices.push_back(static_cast<std::size_t>(it - all.begin()));
     }
+    const TrendWindow::Points points = trend_.points(indices);
     Json::Value trend(Json::objectValue);
-    trend["t"] = Json::Value(Json::arrayValue);
-    trend["series"] = Json::Value(Json::objectValue);
-    for (const auto& entry : chosen) trend["series"][entry.first] = Json::Value(Json::arrayValue);
-    const auto s = snapshot();
-    for (const auto& sample : s->trend) {
-        trend["t"].append(static_cast<double>(sample->at_ms) / 1000.0);
-        for (const auto& entry : chosen)
-            trend["series"][entry.first].append(number(sample->values[entry.second]));
+    Json::Value& t = trend["t"] = Json::Value(Json::arrayValue);
+    for (const int64_t at : points.at_ms) t.append(static_cast<double>(at) / 1000.0);
+    const auto series = [&](const char* key, const std::vector<std::vector<float>>& values) {
+        Json::Value& out = trend[key] = Json::Value(Json::objectValue);
+        for (std::size_t k = 0; k < chosen.size(); ++k) {
+            Json::Value& one = out[chosen[k]] = Json::Value(Json::arrayValue);
+            for (const float v : values[k]) one.append(number(v));
+        }
+    };
+    series("series", points.mean);
+    if (points.buckets > 0) {
+        series("min", points.least);
+        series("max", points.most);
     }
     return tool::to_exact_json_line(trend);
 }

@@ -23,6 +23,7 @@
 
 #include <json/value.h>
 
+#include "live/trend_window.h"
 #include "round/round_output.h"
 #include "round/run_figures.h"
 
@@ -92,6 +93,9 @@ public:
     void set_cabinet(std::string name);
     // The time asked between rounds (--interval); 1 s unless told.
     void set_interval(std::chrono::milliseconds interval);
+    // The bytes the trend may take (every sample of the hour unless told):
+    // see TrendWindow. For start-up: what the trend held goes.
+    void set_trend_budget(std::size_t bytes);
 
     // Writes nothing that can fail: `failures` stays as it is.
     void round_ended(const RoundEnd& end, std::vector<WriteFailure>& failures) override;
@@ -123,7 +127,10 @@ public:
     // ended lately (newest first).
     std::string alarms_json() const;
     // The last hour of the named currents (unknown names are left out):
-    // {"t":[seconds since the epoch...],"series":{"name":[values...]}}.
+    // {"t":[seconds since the epoch...],"series":{"name":[values...]}}; when
+    // older samples are folded into buckets (a trend budget too small for
+    // the hour), a bucket's point is its mean, and "min" and "max" give
+    // each series' least and greatest value at every point.
     std::string trend_json(const std::vector<std::string>& names) const;
     // The names a trend can show: the incoming currents, then the 144
     // feed-out positions by branch name.
@@ -156,10 +163,6 @@ private:
         int64_t ended_ms = 0;  // 0 while on
         int ended_round = 0;
     };
-    struct Sample {
-        int64_t at_ms;
-        std::vector<float> values;  // in trend_names() order
-    };
     // What a round published, never changed after: readers share it.
     struct Snapshot;
 
@@ -187,6 +190,7 @@ private:
     std::string cabinet_ = "cabinet";
     int trend_step_ = 1;          // keep every trend_step_-th record
     int records_since_kept_ = 0;  // records since the last kept sample
+    bool trend_started_ = false;
     std::string image_;  // the latest record; empty before the first
     int record_round_ = 0;
     int64_t record_at_ms_ = 0;
@@ -194,7 +198,9 @@ private:
     unsigned long failed_rounds_ = 0;
     std::map<std::string, Alarm> on_;
     std::deque<Alarm> ended_;  // newest first
-    std::deque<std::shared_ptr<const Sample>> trend_;
+    std::vector<float> sample_;  // the latest record's trend values, room kept
+    // Read by the server's threads under its own lock.
+    TrendWindow trend_;
 };
 
 }  // namespace vh

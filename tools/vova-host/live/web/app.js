@@ -251,18 +251,36 @@
     renderChips();
     const box = $("chart");
     const width = Math.max(280, box.clientWidth);
-    const data = [trend.t].concat(chosen.map((n) => trend.series[n] || trend.t.map(() => null)));
+    const data = chartData();
+    // A large site's older points are buckets: each series' line is their
+    // mean, and a band behind it spans their least and greatest values.
+    const banded = trend.max ? chosen : [];
+    const bands = banded.map((n, i) => ({
+      series: [chosen.length + 1 + 2 * i, chosen.length + 2 + 2 * i], fill: COLOURS[i % COLOURS.length] + "33",
+    }));
     if (chart) chart.destroy();
     chart = new uPlot({
       width, height: 220,
       scales: { x: { time: true } },
       axes: [{ stroke: "#6b7686" }, { stroke: "#6b7686", label: "A", size: 50 }],
       legend: { show: false },
+      bands,
       series: [{}].concat(chosen.map((n, i) => ({
         label: seriesLabels[n] || n, stroke: COLOURS[i % COLOURS.length], width: 1.5, spanGaps: true,
-      }))),
+      }))).concat(banded.flatMap((n, i) => ["max", "min"].map((m) => ({
+        label: (seriesLabels[n] || n) + " " + m, stroke: COLOURS[i % COLOURS.length] + "66", width: 0.5, spanGaps: true,
+      })))),
     }, data, box);
     markPoints();
+  }
+
+  // The chart's columns: the times, each chosen series, then (for buckets)
+  // each one's greatest and least values.
+  function chartData() {
+    const column = (values, n) => (values && values[n]) || trend.t.map(() => null);
+    const data = [trend.t].concat(chosen.map((n) => column(trend.series, n)));
+    if (trend.max) for (const n of chosen) data.push(column(trend.max, n), column(trend.min, n));
+    return data;
   }
 
   // How many samples the trend holds, and how many values each chosen
@@ -289,12 +307,15 @@
     for (const r of view.readings) value[r.key] = r.value;
     for (const f of view.feeds) value[f.name] = f.current;
     trend.t.push(at);
-    for (const n of chosen) (trend.series[n] = trend.series[n] || trend.t.slice(1).map(() => null)).push(value[n] ?? null);
+    // A new point is a whole sample: its least and greatest are its value.
+    for (const key of trend.max ? ["series", "max", "min"] : ["series"])
+      for (const n of chosen) (trend[key][n] = trend[key][n] || trend.t.slice(1).map(() => null)).push(value[n] ?? null);
     while (trend.t.length && trend.t[0] < at - HOUR_S) {
       trend.t.shift();
-      for (const n of Object.keys(trend.series)) trend.series[n].shift();
+      for (const key of trend.max ? ["series", "max", "min"] : ["series"])
+        for (const n of Object.keys(trend[key])) trend[key][n].shift();
     }
-    if (chart) chart.setData([trend.t].concat(chosen.map((n) => trend.series[n] || [])));
+    if (chart) chart.setData(chartData());
     markPoints();
   }
 
