@@ -553,6 +553,20 @@ TEST(LiveApi, SlowClientsLeaveThePageAnswering) {
 // Host: must name the address served, localhost (on loopback) or a name
 // given with --http-host; any other is answered 421, whatever its case or
 // port.
+// The status of a request for `target` naming `host` in Host: (none: no
+// Host header at all), 0 for no answer.
+int status_for_host(int port, const char* host, const std::string& target = "/api/view") {
+    Connection connection(port);
+    if (!connection.open()) return 0;
+    connection.send("GET " + target + " HTTP/1.1\r\n" +
+                    (host == nullptr ? std::string() : "Host: " + std::string(host) + "\r\n") +
+                    "Connection: close\r\n\r\n");
+    std::string text;
+    connection.receive(text, [](const std::string&) { return false; }, 10s);
+    const auto response = tooltest::parse_response(text);
+    return response ? response->status : 0;
+}
+
 TEST(LiveApi, ForeignHostIsRefused) {
     TempDir dir;
     LiveRun run(dir, {"--interval", "0.5", "--http-host", "Cabinet-7.site.example"});
@@ -579,16 +593,7 @@ TEST(LiveApi, ForeignHostIsRefused) {
         std::string host = c.host == nullptr ? "(none)" : c.host;
         if (host.find("PORT") != std::string::npos) host.replace(host.find("PORT"), 4, port);
         SCOPED_TRACE(host);
-        Connection connection(run.port);
-        ASSERT_TRUE(connection.open());
-        connection.send("GET /api/view HTTP/1.1\r\n" +
-                        (c.host == nullptr ? std::string() : "Host: " + host + "\r\n") +
-                        "Connection: close\r\n\r\n");
-        std::string text;
-        connection.receive(text, [](const std::string&) { return false; }, 10s);
-        const auto response = tooltest::parse_response(text);
-        ASSERT_TRUE(response.has_value()) << text;
-        EXPECT_EQ(response->status, c.status);
+        EXPECT_EQ(status_for_host(run.port, c.host == nullptr ? nullptr : host.c_str()), c.status);
     }
 }
 
@@ -711,13 +716,15 @@ TEST(LiveApi, StalledPageHoldsNoRoundUp) {
 namespace {
 
 // A site of three cabinets behind one Modbus TCP port (vova-sim serving
-// units 1 to 3), and vova-host running it with the live page.
+// units 1 to 3), and vova-host running it with the live page; `more` is
+// added to the site file, `args` to the command line.
 struct SiteRun {
     std::unique_ptr<Child> sim;
     std::unique_ptr<Child> host;
     int port = 0;
 
-    explicit SiteRun(const TempDir& dir) {
+    explicit SiteRun(const TempDir& dir, const std::string& more = "",
+                     std::vector<std::string> args = {}) {
         sim = std::make_unique<Child>(
             VOVA_SIM_PROGRAM,
             std::vector<std::string>{"--tcp", "127.0.0.1:0", "--unit", "1", "--unit", "2", "--unit", "3"},
@@ -731,9 +738,9 @@ struct SiteRun {
                                "  - {name: north, line: gw, unit: 1, interval: 0.5}\n"
                                "  - {name: south-east, line: gw, unit: 2, interval: 0.5}\n"
                                "  - {name: west, line: gw, unit: 3, interval: 0.5}\n"
-                               "http: \"127.0.0.1:0\"\n";
-        host = std::make_unique<Child>(VOVA_HOST_PROGRAM, std::vector<std::string>{"--site", file},
-                                       dir / "host.out", dir / "host.err");
+                               "http: \"127.0.0.1:0\"\n" + more;
+        args.insert(args.begin(), {"--site", file});
+        host = std::make_unique<Child>(VOVA_HOST_PROGRAM, args, dir / "host.out", dir / "host.err");
         const std::string marker = "live page on http://127.0.0.1:";
         tooltest::eventually(
             [&] {
@@ -810,6 +817,31 @@ TEST(LiveSite, EveryCabinetHasItsOwnAnswers) {
     for (std::size_t at = 0; (at = metrics.find("# HELP vova_rounds_total ", at)) != std::string::npos; ++at)
         ++helps;
     EXPECT_EQ(helps, 1u);
+}
+
+// A site is served under the names its file's http-host gives and those of
+// --http-host, as a run of one cabinet is under --http-host: any other
+// name is answered 421.
+TEST(LiveSite, ServedUnderTheNamesGiven) {
+    TempDir dir;
+    SiteRun run(dir, "http-host: [Plant-3.site.example, plant-3]\n", {"--http-host", "scrape.example"});
+    ASSERT_NE(run.port, 0) << run.host->err();
+    const struct {
+        const char* host;
+        int status;
+    } cases[] = {
+        {"127.0.0.1", 200},
+        {"plant-3.site.example", 200},
+        {"PLANT-3:8080", 200},
+        {"scrape.example:9090", 200},
+        {"plant-4", 421},
+        {"site.example", 421},
+        {nullptr, 400},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.host == nullptr ? "(none)" : c.host);
+        EXPECT_EQ(status_for_host(run.port, c.host, "/api/cabinets"), c.status);
+    }
 }
 
 }  // namespace
