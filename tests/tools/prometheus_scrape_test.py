@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """vova-host's /metrics as a Prometheus user meets it: Debian's promtool
-finds nothing to say about the text, it comes gzip-compressed to a client
+finds nothing to say about the text, of a cabinet that answers and of one
+that stopped (its readings left out), it comes gzip-compressed to a client
 that asks, and a real Prometheus on loopback (which asks for gzip) scrapes
 vova-host and answers a query for one cabinet's feed-out current.
 
@@ -108,15 +109,37 @@ def main(sim_program, host_program):
             print("prometheus_scrape_test: vova-host showed no record")
             return 1
 
+        # A second cabinet that gave a record and stopped answering: down.
+        gone_sim = start([sim_program, "--tcp", "127.0.0.1:0"], "gone-sim")
+        gone_sim_proc = procs[-1]
+        gone_sim_port = first_line_match(gone_sim, r"127\.0\.0\.1:(\d+)")
+        gone_out = start([host_program, "--tcp", f"127.0.0.1:{gone_sim_port}", "--interval", "0.5",
+                          "--timeout", "300", "--retries", "0", "--name", "gone",
+                          "--http", "127.0.0.1:0"], "gone-host")
+        gone_port = first_line_match(gone_out, r"live page on http://127\.0\.0\.1:(\d+)/")
+        gone_base = f"http://127.0.0.1:{gone_port}"
+        up = 'vova_cabinet_up{cabinet="gone"} '
+        eventually(lambda: up + "1" in get(gone_base + "/metrics"))
+        gone_sim_proc.terminate()
+        gone_sim_proc.wait(10)
+        gone = eventually(lambda: (lambda m: m if up + "0" in m else None)(get(gone_base + "/metrics")))
+
         # promtool's lint of the exposition: names, units, HELP and TYPE.
         metrics = get(base + "/metrics")
-        lint = subprocess.run(["promtool", "check", "metrics"], input=metrics, text=True,
-                              capture_output=True)
-        if lint.returncode == 0 and not lint.stdout.strip() and not lint.stderr.strip():
+        problems = []
+        for name, text in (("west", metrics), ("gone", gone)):
+            if not text or "vova_record_timestamp_seconds" not in text:
+                problems.append(f"{name}: no metrics of a cabinet with a record: {text!r}")
+                continue
+            lint = subprocess.run(["promtool", "check", "metrics"], input=text, text=True,
+                                  capture_output=True)
+            if lint.returncode != 0 or lint.stdout.strip() or lint.stderr.strip():
+                problems.append(f"{name}: " + lint.stdout + lint.stderr)
+        if not problems:
             passed += 1
         else:
             failed += 1
-            print("FAILED promtool check metrics:\n" + lint.stdout + lint.stderr)
+            print("FAILED promtool check metrics:\n" + "\n".join(problems))
 
         # Asked for gzip, as Prometheus always asks, /metrics comes compressed
         # and inflates to the same readings.

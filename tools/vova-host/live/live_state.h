@@ -86,12 +86,22 @@ public:
     // second one at 0.5 s), never by the time measured between them, so
     // timing jitter drops no sample.
     static constexpr std::chrono::seconds kTrendSpacing{1};
+    // A cabinet is up while its last round published a record and that
+    // record is at most kStaleIntervals intervals old, and at least
+    // kStaleAtLeast: a round held up by a retry or by a neighbour's
+    // timeouts on a shared line does not take a fast cabinet down. Down,
+    // its readings are stale: the page marks them with their age and
+    // /metrics leaves them out. A record restored from history is stale
+    // until a round of the run publishes one.
+    static constexpr int kStaleIntervals = 3;
+    static constexpr std::chrono::seconds kStaleAtLeast{10};
 
     explicit LiveState(std::function<Clock::time_point()> now = &Clock::now);
 
     // The cabinet's name: the `cabinet` label of every metric.
     void set_cabinet(std::string name);
-    // The time asked between rounds (--interval); 1 s unless told.
+    // The time asked between rounds (--interval); 1 s unless told. Sets
+    // the trend's thinning and when the readings go stale.
     void set_interval(std::chrono::milliseconds interval);
     // The bytes the trend may take (every sample of the hour unless told):
     // see TrendWindow. For start-up: what the trend held goes.
@@ -165,6 +175,14 @@ private:
     };
     // What a round published, never changed after: readers share it.
     struct Snapshot;
+    // Whether a snapshot's cabinet is up now, and its record's age.
+    struct Freshness {
+        const char* state;  // "waiting" (no round of the run yet), "ok", "failing", "stale"
+        bool up;
+        int64_t record_age_ms;  // 0 without a record
+    };
+    Freshness freshness(const Snapshot& s) const;
+    static void add_freshness(Json::Value& out, const Snapshot& s, const Freshness& f);
 
     std::shared_ptr<const Snapshot> snapshot() const;
     static Json::Value alarms_value(std::vector<Alarm> on, const std::vector<Alarm>& ended);
@@ -189,6 +207,7 @@ private:
     // The polling thread's own, copied into each snapshot.
     std::string cabinet_ = "cabinet";
     int trend_step_ = 1;          // keep every trend_step_-th record
+    int64_t stale_after_ms_ = std::chrono::milliseconds(kStaleAtLeast).count();
     int records_since_kept_ = 0;  // records since the last kept sample
     bool trend_started_ = false;
     std::string image_;  // the latest record; empty before the first

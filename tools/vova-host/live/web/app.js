@@ -20,6 +20,7 @@
   let lastRecordRound = null;
   let seriesLabels = {};  // trend name -> label, from the view
   let lastView = null;
+  let received = 0;  // when lastView came (performance.now())
   const feedCells = new Map();
   const readingCells = new Map();
 
@@ -45,13 +46,7 @@
     return value === null || value === undefined ? "–" : Number(value).toFixed(decimals);
   }
 
-  function clock(ms) {
-    if (!ms) return "–";
-    const d = new Date(ms);
-    const time = d.toLocaleTimeString([], { hour12: false });
-    const today = new Date();
-    return d.toDateString() === today.toDateString() ? time : d.toLocaleDateString() + " " + time;
-  }
+  const { clock, age, freshness } = window.vova;
 
   // ---- incoming lines -------------------------------------------------
   function renderReadings(readings) {
@@ -328,10 +323,8 @@
       $("site-link").hidden = false;
     }
     $("round").textContent = view.round >= 0 ? view.round : "–";
-    const failure = $("failure");
-    failure.hidden = view.completed || view.round < 0;
-    failure.textContent = view.completed ? "" : "Round " + view.round + " failed: " + view.failure +
-      (view.has_record ? " — showing the record of round " + view.record_round : "");
+    received = performance.now();
+    showFreshness(view);
     if (view.has_record) {
       $("record-round").textContent = view.record_round;
       $("record-time").textContent = view.record_time;
@@ -348,6 +341,27 @@
     document.body.dataset.recordRound = view.has_record ? view.record_round : "";
   }
 
+  // Readings that are not fresh say so, with their age: after a failed
+  // round, with no round for longer than the cabinet's rule, or with only
+  // the record restored from history.
+  function showFreshness(view) {
+    const { state, up, recordAge } = freshness(view, received);
+    const stale = view.has_record && !up;
+    const shown = stale ? `the record of round ${view.record_round}, ${age(recordAge)} old` : "";
+    let why = "";
+    if (state === "failing") why = "Round " + view.round + " failed: " + view.failure;
+    else if (state === "stale") why = `No record for ${age(recordAge)} (stale after ${age(view.stale_after_ms)})`;
+    else if (state === "waiting" && view.has_record) why = "Waiting for the first round";
+    const failure = $("failure");
+    failure.hidden = why === "";
+    failure.textContent = why + (shown ? " — showing " + shown : "");
+    const mark = $("stale");
+    mark.hidden = !stale;
+    mark.textContent = stale ? "stale · " + age(recordAge) + " old" : "";
+    document.body.classList.toggle("stale", stale);
+    document.body.dataset.state = state;
+  }
+
   function connect() {
     const pill = $("connection");
     const events = new EventSource(EVENTS);
@@ -356,6 +370,9 @@
     events.addEventListener("round", (e) => render(JSON.parse(e.data)));
   }
 
+  // The record's age goes on between updates, and a cabinet whose rounds
+  // stopped goes stale without one.
+  setInterval(() => { if (lastView) showFreshness(lastView); }, 1000);
   window.addEventListener("resize", () => { if (chart) chart.setSize({ width: Math.max(280, $("chart").clientWidth), height: 220 }); });
   loadTrend();
   connect();
