@@ -69,8 +69,11 @@ int main(int argc, char** argv) {
                 // Its own stream on standard output: the plugin's lines are
                 // sent to standard error through std::cout meanwhile.
                 std::ostream out(std::cout.rdbuf());
-                if (!command.run.site.empty())
-                    return vh::check_site(vh::load_site(command.run.site), command.run, out);
+                if (!command.run.site.empty()) {
+                    vh::Site site = vh::load_site(command.run.site);
+                    vh::add_http_hosts(site, command.site_http_hosts);
+                    return vh::check_site(site, command.run, out);
+                }
                 return vh::check_setup(command.run, command.outputs, out);
             }
             case vh::Command::Kind::kCheckPlugin:
@@ -79,7 +82,10 @@ int main(int argc, char** argv) {
                 break;
         }
         std::optional<vh::Site> site;  // read whole before anything is opened
-        if (!command.run.site.empty()) site = vh::load_site(command.run.site);
+        if (!command.run.site.empty()) {
+            site = vh::load_site(command.run.site);
+            vh::add_http_hosts(*site, command.site_http_hosts);
+        }
         tool::catch_stop_signals();
         tool::catch_reopen_signal();
         RunConsole console(command.run.format == vh::Format::kJson, command.run.quiet);

@@ -52,6 +52,7 @@ struct Command {
     Kind kind = Kind::kRun;
     RunOptions run;  // also the link and device of read and check
     OutputSettings outputs;  // the one cabinet's outputs (none with --site: the file's)
+    std::vector<std::string> site_http_hosts;  // --http-host with --site: added to the file's http
     std::string decode_file;
     RawRead read;
     FitInput fit;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -39,6 +40,10 @@ void open_live_page(const HttpEndpoint& http, Outputs& outputs) {
     } catch (const std::runtime_error& e) {
         throw InputError(std::string("--http ") + e.what());
     }
+    // Served all the same: the page is the run's least part, and a machine
+    // whose clock is not set yet would otherwise stop polling.
+    const std::string dates = certificate_dates_problem(web, std::time(nullptr));
+    if (!dates.empty()) outputs.console.problem("vova-host: " + dates);
 }
 
 // A database another program holds is waited out with `wait` (when given).

@@ -327,6 +327,13 @@ std::vector<const CabinetId*> ids_of(const CabinetRuns& runs) {
 
 }  // namespace
 
+void add_http_hosts(Site& site, const std::vector<std::string>& hosts) {
+    if (!site.outputs.http && !hosts.empty())
+        throw InputError("--http-host: " + site.file + " serves no live page (it has no http)");
+    if (site.outputs.http)
+        site.outputs.http->hosts.insert(site.outputs.http->hosts.end(), hosts.begin(), hosts.end());
+}
+
 void check_site_settings(const Site& site) {
     for (const SiteCabinet& cabinet : site.cabinets) check_settings(cabinet.settings, cabinet.settings_at);
 }

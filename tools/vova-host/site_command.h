@@ -8,6 +8,8 @@
 // `check --site`.
 
 #include <iosfwd>
+#include <string>
+#include <vector>
 
 #include "options.h"
 #include "output_paths.h"
@@ -22,6 +24,11 @@ class PassingFaultWait;
 // the others go on. Throws tool::InputError for bad input found before the
 // first round.
 int run_site(const Site& site, const RunOptions& options, std::ostream& out, std::ostream& notes);
+
+// The command line's --http-host names added to the site file's http
+// (which the file's http-host may already give). Throws tool::InputError
+// when the site serves no live page.
+void add_http_hosts(Site& site, const std::vector<std::string>& hosts);
 
 // Every cabinet's settings checked as a run's are, before anything is
 // opened; throws tool::InputError naming the place in the site file.

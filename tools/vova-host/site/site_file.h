@@ -11,7 +11,7 @@
 //     - {name: yard, line: gateway, unit: 1}
 //   records: /var/lib/vova/records  # and records-keep, alarm-log, alarm-log-mode,
 //                                   # alarm-log-max-size, alarm-log-keep, history,
-//                                   # history-keep, http, mqtt
+//                                   # history-keep, http, http-host, http-config, mqtt
 //
 // Read strictly: an unknown or repeated key, a missing field, a value of the
 // wrong kind, two cabinets with one name, two cabinets with one unit on one
