@@ -132,9 +132,6 @@ void Outputs::attach(OutputFanout& fanout, const AttachedCabinet& cabinet) {
     if (live_site) {
         LiveState& live = live_site->add(
             id.name, std::chrono::milliseconds(std::llround(cabinet.interval_s * 1000.0)));
-        // The MQTT figures with the first cabinet.
-        if (uplink && attached_.empty())
-            live.show_upstream([&link = *uplink] { return link.figures(); });
         live.show_losses([&fanout, &id, link = uplink.get()] {
             OutputLosses losses{fanout.write_failures()};
             if (link != nullptr) losses.mqtt_dropped = link->dropped_of(id.name);
@@ -143,6 +140,10 @@ void Outputs::attach(OutputFanout& fanout, const AttachedCabinet& cabinet) {
         fanout.add(live);
     }
     attached_.push_back({&id, &fanout});
+}
+
+void Outputs::attached_all() {
+    if (live_site && uplink) live_site->show_upstream([&link = *uplink] { return link.figures(); });
 }
 
 void Outputs::reopen_logs() {

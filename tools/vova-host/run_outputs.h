@@ -66,6 +66,9 @@ public:
     // of its rounds' ends: the console first, so that a round is shown before
     // what failed of it.
     void attach(OutputFanout& fanout, const AttachedCabinet& cabinet);
+    // After every cabinet is attached: what the site shows once (the MQTT
+    // figures on the live page).
+    void attached_all();
 
     // After SIGHUP: the alarm log opened again by its name, after a rotation
     // from outside renamed it. A log that cannot be opened again is told,

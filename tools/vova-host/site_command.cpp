@@ -256,6 +256,7 @@ void attach_cabinets(CabinetRuns& runs, const Links& links, Outputs& outputs) {
                      std::to_string(run.polled.id.unit) + " over " +
                      links.at(run.cabinet->line)->description());
     }
+    outputs.attached_all();
     if (outputs.live_server) {
         console.note("vova-host: live page on " + outputs.live_server->url());
         if (outputs.live_server->every_address())

@@ -22,6 +22,16 @@ LiveState& LiveSite::add(const std::string& name, std::chrono::milliseconds inte
     return *cabinets_.back();
 }
 
+void LiveSite::show_upstream(std::function<UpstreamFigures()> figures) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (cabinets_.size() == 1) {
+        cabinets_.front()->show_upstream(std::move(figures));
+        return;
+    }
+    upstream_ = std::make_shared<UpstreamShown>();
+    for (const auto& cabinet : cabinets_) cabinet->follow_upstream(figures, upstream_);
+}
+
 std::vector<LiveState*> LiveSite::cabinets() const {
     const std::lock_guard<std::mutex> lock(mutex_);
     std::vector<LiveState*> all;
@@ -46,6 +56,21 @@ std::string LiveSite::overview_json() const {
     });
     Json::Value& list = overview["alarms"] = Json::Value(Json::arrayValue);
     for (Json::Value& alarm : sorted) list.append(std::move(alarm));
+    std::shared_ptr<UpstreamShown> upstream;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        upstream = upstream_;
+    }
+    if (upstream) {
+        Json::Value& extra = overview["extra"] = Json::Value(Json::arrayValue);
+        for (const ExtraCounter& counter : upstream->counters()) {
+            Json::Value item(Json::objectValue);
+            item["name"] = counter.name;
+            item["label"] = counter.label;
+            item["value"] = counter.value;
+            extra.append(item);
+        }
+    }
     return tool::to_exact_json_line(overview);
 }
 
@@ -56,11 +81,14 @@ std::string LiveSite::metrics_text() const {
     // The run's own figures once, without a cabinet: the pages following
     // are the site's, and so is the MQTT uplink that one cabinet shows.
     std::size_t clients = 0;
+    std::shared_ptr<UpstreamShown> upstream;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         clients = clients_;
+        upstream = upstream_;
     }
     for (const LiveState* state : all) state->add_site_metrics(families);
+    if (upstream) LiveState::add_run_counters(families, upstream->counters());
     LiveState::add_clients_metric(families, clients);
     return families.text();
 }

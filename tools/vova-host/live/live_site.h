@@ -37,6 +37,13 @@ public:
     // Every cabinet's metrics, family by family.
     std::string metrics_text() const;
 
+    // The MQTT messages sent, queued and dropped, once for the run: on the
+    // one cabinet's page, or, in a site of several, on the overview
+    // ("extra") and in /metrics without a cabinet, never as one cabinet's.
+    // Read at each round's end of any cabinet, on its polling thread; after
+    // every cabinet is added.
+    void show_upstream(std::function<UpstreamFigures()> figures);
+
     // Called on a polling thread after any cabinet's update; must not block.
     void on_update(std::function<void()> notify);
     void set_clients(std::size_t clients);
@@ -46,6 +53,7 @@ private:
     std::deque<std::unique_ptr<LiveState>> cabinets_;
     std::function<void()> notify_;
     std::size_t clients_ = 0;
+    std::shared_ptr<UpstreamShown> upstream_;  // a site of several: its own
 };
 
 }  // namespace vh

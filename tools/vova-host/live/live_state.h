@@ -75,6 +75,22 @@ private:
     std::map<std::string, std::size_t> index_;
 };
 
+// The MQTT figures as the latest round's end found them: written on a
+// polling thread, read on the page's server thread, and kept alive by
+// whichever ends last.
+class UpstreamShown {
+public:
+    void set(const UpstreamFigures& figures);
+    UpstreamFigures get() const;
+    // The figures as the page and /metrics show them: counters of the whole
+    // run (ExtraCounter::site_wide), never of a cabinet.
+    std::vector<ExtraCounter> counters() const;
+
+private:
+    mutable std::mutex mutex_;
+    UpstreamFigures figures_;
+};
+
 class LiveState : public RoundOutput {
 public:
     using Clock = std::chrono::system_clock;
@@ -116,8 +132,12 @@ public:
     void add_counter_source(CounterSource source);
     // The MQTT messages sent, queued and dropped, on the page and in
     // /metrics: `figures` is called on the polling thread at each round's
-    // end, and what it gave is shown until the next.
+    // end, and what it gave is shown until the next. For the run's one
+    // cabinet; a site shows them once (LiveSite::show_upstream).
     void show_upstream(std::function<UpstreamFigures()> figures);
+    // `figures` read into `shown` at each round's end, on the polling
+    // thread, for whoever shows them.
+    void follow_upstream(std::function<UpstreamFigures()> figures, std::shared_ptr<UpstreamShown> shown);
     // What the cabinet's outputs could not write, on its card and in
     // /metrics (vova_failed_writes_total by output): `losses` is called on
     // the polling thread at each round's end, after the outputs before the
@@ -157,6 +177,8 @@ public:
     // the live pages following.
     void add_site_metrics(MetricFamilies& families) const;
     static void add_clients_metric(MetricFamilies& families, std::size_t clients);
+    // Figures of the whole run, without a cabinet label.
+    static void add_run_counters(MetricFamilies& families, const std::vector<ExtraCounter>& counters);
     // The cabinet's name as published (safe from any thread).
     std::string cabinet() const;
     // What the site's overview shows of the cabinet: its state, last round,
@@ -202,7 +224,6 @@ private:
     std::atomic<std::size_t> clients_{0};
     std::function<UpstreamFigures()> upstream_;  // the polling thread's only
     std::function<OutputLosses()> losses_;       // the polling thread's only
-    struct UpstreamShown;
     std::shared_ptr<UpstreamShown> upstream_shown_;
 
     // The polling thread's own, copied into each snapshot.
