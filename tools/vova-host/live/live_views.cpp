@@ -107,8 +107,8 @@ std::string LiveState::view_json() const {
             readings.append(item);
         }
         Json::Value& states = view["states"] = Json::Value(Json::arrayValue);
-        for (std::size_t b = 0; b < kStatusBitCount; ++b) {
-            const StatusBit& bit = kStatusBits[b];
+        for (std::size_t b = 0; b < kStateReadingCount; ++b) {
+            const StateReading& bit = kStateReadings[b];
             const bool set = (word_at(image, field(bit.field), 0) >> bit.bit & 1) != 0;
             Json::Value item(Json::objectValue);
             item["section"] = bit.section;

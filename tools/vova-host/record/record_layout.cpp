@@ -128,7 +128,7 @@ const std::size_t kReadingCount = sizeof kReadings / sizeof kReadings[0];
 static_assert(all_in_record(kReadings, ElementType::kFloat32),
               "every reading names an analog field and one of its elements");
 
-constexpr StatusBit kStatusBits[] = {
+constexpr StateReading kStateReadings[] = {
     {"Switches", "Line 1 input switch", "switch_status", 2, "open", "closed", true},
     {"Switches", "Line 2 input switch", "switch_status", 3, "open", "closed", true},
     {"Switches", "Group 1 switch (bit 14)", "switch_status", 14, "tripped", "closed", true},
@@ -150,8 +150,8 @@ constexpr StatusBit kStatusBits[] = {
     {"Communication", "Remote control unit 1", "remote_comm_fail_status", 1, "failed", "ok", true},
     {"Communication", "Remote control unit 2", "remote_comm_fail_status", 2, "failed", "ok", true},
 };
-const std::size_t kStatusBitCount = sizeof kStatusBits / sizeof kStatusBits[0];
-static_assert(all_in_record(kStatusBits, ElementType::kUint16),
+const std::size_t kStateReadingCount = sizeof kStateReadings / sizeof kStateReadings[0];
+static_assert(all_in_record(kStateReadings, ElementType::kUint16),
               "every status bit names a single status word and a bit of it");
 
 namespace {

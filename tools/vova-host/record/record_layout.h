@@ -49,9 +49,11 @@ struct Reading {
 extern const Reading kReadings[];
 extern const std::size_t kReadingCount;
 
-// One status bit of the incoming side; `set_text` / `clear_text` say what
-// the bit's value means.
-struct StatusBit {
+// One state of the incoming side as the page shows it, read from one bit of
+// a status word; `set_text` / `clear_text` say what the bit's value means.
+// (The plugin's own StatusBit, src/alarms/, is where an alarm signal's bit
+// is: another thing.)
+struct StateReading {
     const char* section;
     const char* label;
     const char* field;
@@ -60,8 +62,8 @@ struct StatusBit {
     const char* clear_text;
     bool set_is_fault;  // whether a set bit is a fault (else a clear one is)
 };
-extern const StatusBit kStatusBits[];
-extern const std::size_t kStatusBitCount;
+extern const StateReading kStateReadings[];
+extern const std::size_t kStateReadingCount;
 
 // The feed-out side: 144 branch positions in two groups of 72 ("Q1F1" to
 // "Q1F72", "Q2F1" to "Q2F72"), watched by six feed-out monitoring units of
