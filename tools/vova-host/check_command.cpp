@@ -15,6 +15,7 @@
 #include "line/modbus_link.h"
 #include "open_device.h"
 #include "output_paths.h"
+#include "run_command.h"
 #include "plugin_lines.h"
 #include "settings_check.h"
 #include "start_faults.h"
@@ -36,12 +37,15 @@ std::string milliseconds(std::chrono::nanoseconds d) {
 // The run's own checks, in the run's order (run_polling): the settings,
 // the device, the line, the output paths.
 int check_setup(const RunOptions& options, const OutputSettings& outputs, std::ostream& out) {
-    const Json::Value settings = load_settings(options.settings);
+    // The command line's cabinet as a run sees it: a site of one.
+    const Site site = one_cabinet_site(options, outputs);
     // The plugin's own console lines go to standard error meanwhile, so
     // that standard output holds the check alone.
     const PluginLinesAside aside(std::cerr.rdbuf());
-    const OpenDevice opened = open_device(options, settings);
-    SPModbus& device = *opened.device;
+    const std::string plugin = plugin_path(options.plugin, site.plugin);
+    const std::unique_ptr<host::PluginLibrary> library = load_plugin(plugin);
+    const CabinetDevice made = make_device(site, site.cabinets.front(), *library, plugin);
+    SPModbus& device = *made.device;
     LineAtStart at_start;
     if (!options.simulate) {
         if (options.tcp) tcp_endpoint_at_start(*options.tcp);
@@ -50,7 +54,7 @@ int check_setup(const RunOptions& options, const OutputSettings& outputs, std::o
     const OutputFindings found = check_output_paths(outputs);
 
     LinkSettings link = options.link;
-    link.unit = options.unit.value_or(host::slave_id(device));
+    link.unit = made.id.unit;
     std::string line = "none given (--simulate, --tcp or --serial)";
     try {
         if (options.tcp) line = ModbusLink(*options.tcp, link).description();
@@ -66,7 +70,7 @@ int check_setup(const RunOptions& options, const OutputSettings& outputs, std::o
     int registers = 0;
     for (const auto& read : reads) registers += read.count;
 
-    out << "plugin: " << opened.plugin_path << "\n"
+    out << "plugin: " << plugin << "\n"
         << "device: " << device.DeviceType() << ", data id " << device.DataId() << "\n"
         << "settings: "
         << (options.settings.empty() ? std::string("{} (none given)") : options.settings) << "\n"

@@ -38,25 +38,6 @@ namespace {
 
 using tool::InputError;
 
-std::string endpoint_of(const SiteLine& line) {
-    if (line.simulated) return "simulated";
-    if (line.tcp) return line.tcp->host + ":" + std::to_string(line.tcp->port);
-    return line.serial->device;
-}
-
-// The name of a cabinet that has none (the command line's, without --name):
-// "simulated-1", "ttyUSB0-1", "10.0.0.5-502-1", its endpoint and unit.
-std::string default_name(const SiteLine& line, int unit) {
-    std::string where;
-    if (line.simulated)
-        where = "simulated";
-    else if (line.tcp)
-        where = line.tcp->host + "-" + std::to_string(line.tcp->port);
-    else
-        where = line.serial->device.substr(line.serial->device.rfind('/') + 1);
-    return topic_level(where + "-" + std::to_string(unit));
-}
-
 // What a cabinet's messages start with: its name in a site, nothing in the
 // command line's run of one cabinet.
 std::string named(const CabinetId& id) { return id.named ? id.name + ": " : std::string(); }
@@ -74,35 +55,16 @@ using CabinetRuns = std::list<CabinetRun>;  // each stays where it is made: the 
 using Links = std::map<std::string, std::unique_ptr<ModbusLink>>;
 
 // Every cabinet's device, made from the one plugin and set up with its own
-// settings and data id; its unit is the cabinet's, or its settings' slave.
+// settings and data id, its calls collected for its rounds.
 void make_devices(const Site& site, const host::PluginLibrary& library, const std::string& plugin,
                   CabinetRuns& runs) {
     for (const SiteCabinet& cabinet : site.cabinets) {
         CabinetRun& run = runs.emplace_back();
         run.cabinet = &cabinet;
-        const std::string where =
-            site.one_cabinet ? std::string() : site.file + ": cabinet " + cabinet.name + ": ";
-        try {
-            run.device = library.make_device();
-        } catch (const host::PluginError& e) {
-            throw InputError((site.one_cabinet ? "--plugin " + plugin + ": " : where) + e.what());
-        }
-        run.controller = std::make_shared<QRXController>();
-        bool accepted = false;
-        try {
-            const tool::LineTag tag(site.one_cabinet ? std::string() : cabinet.name + ": ");
-            accepted = run.device->Init(run.controller, cabinet.data_id, cabinet.settings);
-        } catch (const std::exception& e) {
-            throw InputError(where + "the device failed on its settings: " + e.what());
-        }
-        if (!accepted)
-            throw InputError(where + "the device refused its settings" +
-                             (cabinet.settings_from.empty() ? "" : " (" + cabinet.settings_from + ")"));
-        host::set_observer(*run.device, &run.calls);
-        const SiteLine& line = site.line_of(cabinet);
-        const int unit = cabinet.unit_from_settings ? host::slave_id(*run.device) : cabinet.unit;
-        run.polled.id = CabinetId{cabinet.name.empty() ? default_name(line, unit) : cabinet.name,
-                                  endpoint_of(line), unit, !site.one_cabinet};
+        CabinetDevice made = make_device(site, cabinet, library, plugin, &run.calls);
+        run.device = std::move(made.device);
+        run.controller = std::move(made.controller);
+        run.polled.id = made.id;
         run.polled.device = run.device.get();
         run.polled.calls = &run.calls;
         run.polled.interval_s = cabinet.interval_s;
