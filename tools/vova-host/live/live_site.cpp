@@ -61,16 +61,7 @@ std::string LiveSite::overview_json() const {
         const std::lock_guard<std::mutex> lock(mutex_);
         upstream = upstream_;
     }
-    if (upstream) {
-        Json::Value& extra = overview["extra"] = Json::Value(Json::arrayValue);
-        for (const ExtraCounter& counter : upstream->counters()) {
-            Json::Value item(Json::objectValue);
-            item["name"] = counter.name;
-            item["label"] = counter.label;
-            item["value"] = counter.value;
-            extra.append(item);
-        }
-    }
+    if (upstream) overview["extra"] = LiveState::extras_json(upstream->counters());
     return tool::to_exact_json_line(overview);
 }
 

@@ -177,6 +177,8 @@ public:
     // the live pages following.
     void add_site_metrics(MetricFamilies& families) const;
     static void add_clients_metric(MetricFamilies& families, std::size_t clients);
+    // Figures from counter sources as the page lists them ("extra").
+    static Json::Value extras_json(const std::vector<ExtraCounter>& extras);
     // Figures of the whole run, without a cabinet label.
     static void add_run_counters(MetricFamilies& families, const std::vector<ExtraCounter>& counters);
     // The cabinet's name as published (safe from any thread).
@@ -206,6 +208,8 @@ private:
     };
     Freshness freshness(const Snapshot& s) const;
     static void add_freshness(Json::Value& out, const Snapshot& s, const Freshness& f);
+    // The last round's number, outcome and time, and the record's freshness.
+    void add_last_round(Json::Value& out, const Snapshot& s) const;
 
     std::shared_ptr<const Snapshot> snapshot() const;
     static Json::Value alarms_value(std::vector<Alarm> on, const std::vector<Alarm>& ended);

@@ -78,11 +78,7 @@ std::string LiveState::view_json() const {
     const std::vector<ExtraCounter> extras = extra_counters();
     Json::Value view(Json::objectValue);
     view["cabinet"] = s.cabinet;
-    view["round"] = s.last_round;
-    view["completed"] = s.last_completed;
-    view["failure"] = s.last_failure;
-    view["at_ms"] = Json::Int64(s.last_at_ms);
-    add_freshness(view, s, freshness(s));
+    add_last_round(view, s);
 
     Json::Value& link = view["link"] = link_json(s.rounds, s.failed_rounds, s.link);
     link["last_round_ms"] = std::round(s.last_took_ms * 10.0) / 10.0;
@@ -137,7 +133,12 @@ std::string LiveState::view_json() const {
 
     view["alarms"] = alarms_value(s.on, s.ended);
 
-    Json::Value& extra = view["extra"] = Json::Value(Json::arrayValue);
+    view["extra"] = extras_json(extras);
+    return tool::to_exact_json_line(view);
+}
+
+Json::Value LiveState::extras_json(const std::vector<ExtraCounter>& extras) {
+    Json::Value extra(Json::arrayValue);
     for (const ExtraCounter& counter : extras) {
         Json::Value item(Json::objectValue);
         item["name"] = counter.name;
@@ -145,7 +146,15 @@ std::string LiveState::view_json() const {
         item["value"] = counter.value;
         extra.append(item);
     }
-    return tool::to_exact_json_line(view);
+    return extra;
+}
+
+void LiveState::add_last_round(Json::Value& out, const Snapshot& s) const {
+    out["round"] = s.last_round;
+    out["completed"] = s.last_completed;
+    out["failure"] = s.last_failure;
+    out["at_ms"] = Json::Int64(s.last_at_ms);
+    add_freshness(out, s, freshness(s));
 }
 
 std::optional<std::string> LiveState::record_json(int* round) const {
@@ -190,11 +199,7 @@ Json::Value LiveState::summary(Json::Value& alarms) const {
     const Snapshot& s = *shared;
     Json::Value card(Json::objectValue);
     card["name"] = s.cabinet;
-    card["round"] = s.last_round;
-    card["completed"] = s.last_completed;
-    card["failure"] = s.last_failure;
-    card["at_ms"] = Json::Int64(s.last_at_ms);
-    add_freshness(card, s, freshness(s));
+    add_last_round(card, s);
     card["has_record"] = !s.image.empty();
     card["units_not_answering"] = 0;
     if (!s.image.empty()) {
