@@ -186,7 +186,7 @@ Command parse_command_line(int argc, char** argv, std::ostream& out) {
     auto* alarm_log = app.add_option(
         "--alarm-log", outputs.alarm_log.path,
         "log the alarm signal calls to this file, one JSON line each (see --alarm-log-mode)");
-    std::string log_mode = "calls";
+    std::string log_mode = alarm_log_mode_name(outputs.alarm_log.mode);  // the settings' default
     app.add_option("--alarm-log-mode", log_mode,
                    "calls: every signal call of every round (812 lines a round, the "
                    "integrator's log); changes: only the calls that begin or end an alarm")

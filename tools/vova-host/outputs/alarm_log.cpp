@@ -22,6 +22,10 @@ std::optional<AlarmLogMode> alarm_log_mode(const std::string& word) {
     return std::nullopt;
 }
 
+const char* alarm_log_mode_name(AlarmLogMode mode) {
+    return mode == AlarmLogMode::kChanges ? "changes" : "calls";
+}
+
 AlarmLog::AlarmLog(const AlarmLogSettings& settings) : settings_(settings) {
     file_.emplace(settings_.path, "--alarm-log " + settings_.path, false);
     cut_partial_line();

@@ -49,6 +49,7 @@ struct AlarmLogSettings {
 
 // "calls" or "changes"; nothing for any other word.
 std::optional<AlarmLogMode> alarm_log_mode(const std::string& word);
+const char* alarm_log_mode_name(AlarmLogMode mode);
 
 // One of the round's outputs: every signal call (or every change) of a
 // round, also of the record restored at start-up (round 0).
