@@ -23,6 +23,7 @@
 
 #include "child_process.h"
 #include "history_rows.h"
+#include "host_run.h"
 #include "record_checks.h"
 #include "temp_dir.h"
 
@@ -31,8 +32,9 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using tooltest::Child;
-using tooltest::Exit;
+using tooltest::HostRun;
 using tooltest::TempDir;
+using tooltest::run_host;
 using tooltest::lines_of;
 using tooltest::lines_with;
 
@@ -95,15 +97,6 @@ std::string integrity(const std::string& path) {
     return answer;
 }
 
-Exit run_to_end(const std::vector<std::string>& args, const TempDir& dir, std::string& out,
-                std::string& err) {
-    Child host(VOVA_HOST_PROGRAM, args, dir / "out", dir / "err");
-    const auto exit = host.wait_for(kLimit);
-    out = host.out();
-    err = host.err();
-    return exit ? *exit : Exit{};
-}
-
 // The number in a record file's name (vova-NNN.rec).
 unsigned long long record_number(const std::string& path) {
     const std::string name = fs::path(path).stem().string();
@@ -141,10 +134,9 @@ TEST(CrashRecovery, HotJournalInTheHistoryIsRolledBackAtStart) {
     TempDir dir;
     const std::string history = dir / "history.sqlite";
     const std::string journal = history + "-journal";
-    std::string out, err;
-    Exit exit = run_to_end({"--simulate", "--rounds", "2", "--interval", "0", "--history", history},
-                           dir, out, err);
-    ASSERT_EQ(exit.code, 0) << err;
+    HostRun run = run_host(
+        dir, "fill", {"--simulate", "--rounds", "2", "--interval", "0", "--history", history});
+    ASSERT_EQ(run.code, 0) << run.err;
     ASSERT_EQ(tooltest::history_rows(history).size(), 2u);
 
     kill_a_writer_mid_transaction(history);
@@ -153,18 +145,18 @@ TEST(CrashRecovery, HotJournalInTheHistoryIsRolledBackAtStart) {
 
     const std::string found = "--history " + history +
                               ": a write left unfinished by a crash (hot journal " + journal + ")";
-    exit = run_to_end({"check", "--simulate", "--history", history}, dir, out, err);
-    EXPECT_EQ(exit.code, 0) << err;
-    EXPECT_EQ(lines_with(out, "history: "),
+    run = run_host(dir, "check", {"check", "--simulate", "--history", history});
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(lines_with(run.out, "history: "),
               std::vector<std::string>{"history: " + found + "; a run rolls it back at its start"})
-        << out;
+        << run.out;
     EXPECT_TRUE(fs::exists(journal)) << "check changed the database";
 
-    exit = run_to_end({"--simulate", "--rounds", "1", "--interval", "0", "--history", history}, dir,
-                      out, err);
-    EXPECT_EQ(exit.code, 0) << err;
-    EXPECT_EQ(lines_of(err), std::vector<std::string>{"vova-host: " + found + ": rolled back"});
-    EXPECT_EQ(lines_with(out, "round 0: restored the record stored at").size(), 1u) << out;
+    run = run_host(dir, "restart",
+                   {"--simulate", "--rounds", "1", "--interval", "0", "--history", history});
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(lines_of(run.err), std::vector<std::string>{"vova-host: " + found + ": rolled back"});
+    EXPECT_EQ(lines_with(run.out, "round 0: restored the record stored at").size(), 1u) << run.out;
     EXPECT_FALSE(fs::exists(journal));
     EXPECT_EQ(integrity(history), "ok");
     // The two rows before the crash and the new round's; none of the
@@ -193,15 +185,14 @@ TEST(CrashRecovery, APartialAlarmLogLineIsTakenOutAtStart) {
         TempDir dir;
         const std::string log = dir / "alarms.log";
         std::ofstream(log, std::ios::binary) << c.before;
-        std::string out, err;
-        const Exit exit = run_to_end(
-            {"--simulate", "--rounds", "1", "--interval", "0", "--alarm-log", log}, dir, out, err);
-        EXPECT_EQ(exit.code, 0) << err;
+        const HostRun run = run_host(
+            dir, "run", {"--simulate", "--rounds", "1", "--interval", "0", "--alarm-log", log});
+        EXPECT_EQ(run.code, 0) << run.err;
         const std::size_t cut = c.before.size() - c.kept.size();
         if (cut == 0)
-            EXPECT_EQ(err, "");
+            EXPECT_EQ(run.err, "");
         else
-            EXPECT_EQ(lines_of(err), std::vector<std::string>{
+            EXPECT_EQ(lines_of(run.err), std::vector<std::string>{
                                          "vova-host: --alarm-log " + log + ": the last " +
                                          std::to_string(cut) +
                                          " bytes, a line left partial by a crash, taken out"});
@@ -266,13 +257,12 @@ TEST(CrashRecovery, KilledAtRandomMomentsEveryNextStartSucceeds) {
     RecordProperty("partial_alarm_lines_left", partial_lines_left);
 
     // The start after the last kill, run to its end.
-    std::string out, err;
-    const Exit exit = run_to_end([&] {
+    const HostRun run = run_host(dir, "last", [&] {
         auto args = outputs;
         args.insert(args.end(), {"--rounds", "3"});
         return args;
-    }(), dir, out, err);
-    ASSERT_EQ(exit.code, 0) << err;
+    }());
+    ASSERT_EQ(run.code, 0) << run.err;
     const auto files = tooltest::record_files(records);
     ASSERT_FALSE(files.empty());
     EXPECT_GT(record_number(files.back()), highest) << "not numbered on";
