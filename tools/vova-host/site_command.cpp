@@ -403,7 +403,7 @@ int run_site(const Site& site, const RunOptions& options, std::ostream& out, std
             if (outputs.uplink) one.mqtt_dropped = outputs.uplink->dropped_of(one.cabinet);
             if (!site.one_cabinet) console.statistics(one);
             add_site_total(total, one);
-            for (const auto took : run.polled.times.all()) all_times.add(took);
+            all_times.add(run.polled.times);
         }
         if (site.one_cabinet) total.cabinet.clear();  // the run's own figures are its cabinet's
         total.times = &all_times;
