@@ -268,6 +268,7 @@ def site_files():
             b'history: history.db\n'
             b'history-keep: 100\n'
             b'http: "127.0.0.1:8080"\n'
+            b'http-host: [plant.example, plant]\n'
             b'mqtt: {url: "mqtt://127.0.0.1:1883", topic: vova, queue: queue.db, queue-max: 1000}\n')
     block = (b'lines:\n'
              b'  gw:\n'

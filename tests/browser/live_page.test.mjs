@@ -150,6 +150,48 @@ function shown(page) {
   });
 }
 
+// The trend chart's time labels as uPlot drew them on its canvas (its axis'
+// texts and tick values, kept on the axis: uPlot's own fields, of the
+// version package-lock.json pins), each with its box in CSS pixels from the
+// text's width in the axis' font, centred on its tick.
+function chartTimeLabels(page) {
+  return page.evaluate(() => {
+    const u = document.getElementById("chart").uplot;
+    if (!u) return [];
+    const axis = u.axes[0];
+    const context = document.createElement("canvas").getContext("2d");
+    context.font = axis.font[0];
+    const scale = axis.font[1] / axis.font[2];  // the font's pixels to CSS pixels
+    return (axis._values || []).map((text, i) => {
+      if (text === null || text === undefined) return null;
+      const x = u.valToPos(axis._splits[i], "x");
+      const half = context.measureText(String(text)).width / scale / 2;
+      return { text: String(text), left: x - half, right: x + half };
+    }).filter((label) => label !== null);
+  });
+}
+
+// Labels that show whole: each no wider than its box, at a desktop's width.
+function cutLabels(page) {
+  return page.evaluate(() => [...document.querySelectorAll(".reading .label, .facts dt, .state .what, .chip span")]
+    .filter((e) => e.scrollWidth > e.clientWidth).map((e) => `${e.textContent} (${e.scrollWidth} > ${e.clientWidth} px)`));
+}
+
+// Every label of the chart's time axis in the pages' one format, 24-hour,
+// each time once, and none overlapping the next (3 px apart at least).
+async function assertTimeAxis(page, where) {
+  const labels = await until(`${where}: the chart's time labels`, async () => {
+    const found = await chartTimeLabels(page);
+    return found.length >= 2 ? found : null;
+  }, 10000);
+  for (const label of labels) assert.match(label.text, /^\d{2}:\d{2}(:\d{2})?$/, `${where}: time label "${label.text}"`);
+  assert.equal(new Set(labels.map((l) => l.text)).size, labels.length, `${where}: a time written twice`);
+  const sorted = labels.slice().sort((a, b) => a.left - b.left);
+  for (let i = 1; i < sorted.length; i++)
+    assert.ok(sorted[i - 1].right + 3 <= sorted[i].left,
+      `${where}: time labels overlap: ${JSON.stringify(sorted[i - 1])} and ${JSON.stringify(sorted[i])}`);
+}
+
 // ---- the run ----------------------------------------------------------------
 let browser;
 async function main() {
@@ -212,6 +254,16 @@ async function main() {
   await until("the trend's default currents", async () => whole(await points(), "in_current_a"));
   await press(page, '.feed[data-feed="Q2F7"]');
   await until("Q2F7's past samples in the trend", async () => whole(await points(), "Q2F7"), 5000);
+
+  // At desktop widths, from just above the one-column layout to a wide
+  // screen, every label shows whole, and the chart's times are 24-hour.
+  for (const width of [1101, 1280, 1440, 1920]) {
+    await page.setViewport({ width, height: 1000 });
+    await sleep(200);
+    assert.deepEqual(await cutLabels(page), [], `labels cut at ${width} px`);
+    await assertTimeAxis(page, `${width} px`);
+  }
+  await page.setViewport({ width: 1440, height: 1000 });
 
   // 2. Alarms: at every round the page shows, the alarms on are those that
   // round's record turns on, and those that it ended are among the ended.
@@ -290,6 +342,7 @@ async function main() {
   assert.equal(layout.overlaps, 0, "feed-out cells overlap");
   assert.equal(layout.feedText, 0, "feed-out currents cut off");
   assert.deepEqual(layout.tables, [true, true], "the alarm tables fit the screen");
+  await assertTimeAxis(phone, "a phone");
   if (args["phone-screenshot"]) await phone.screenshot({ path: args["phone-screenshot"], fullPage: true });
   await phone.close();
 

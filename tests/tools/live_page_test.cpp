@@ -44,12 +44,11 @@ struct LiveRun {
     std::unique_ptr<Child> sim;
     std::unique_ptr<Child> host;
     int port = 0;
-    std::string sim_port;
 
     LiveRun(const TempDir& dir, std::vector<std::string> host_args) {
         sim = std::make_unique<Child>(VOVA_SIM_PROGRAM, std::vector<std::string>{"--tcp", "127.0.0.1:0"},
                                       dir / "sim.out", dir / "sim.err");
-        sim_port = tooltest::listening_port(*sim, kLimit);
+        const std::string sim_port = tooltest::listening_port(*sim, kLimit);
         if (sim_port.empty()) return;
         std::vector<std::string> args{"--tcp", "127.0.0.1:" + sim_port, "--http", "127.0.0.1:0"};
         args.insert(args.end(), host_args.begin(), host_args.end());
@@ -259,8 +258,8 @@ TEST(LiveApi, MetricsParseAsPrometheusText) {
 
 // A cabinet that stops answering is down in /metrics: vova_cabinet_up 0,
 // its readings gone (as a target's series end when it cannot be scraped),
-// the time of its last record and its link's figures kept; answering
-// again, it is up with its readings back.
+// the time of its last record and its link's figures kept. (Up again after
+// a failed round, its readings come back: live_state_test.)
 TEST(LiveApi, DownCabinetsReadingsVanish) {
     TempDir dir;
     LiveRun run(dir, {"--interval", "0.5", "--name", "west", "--timeout", "300", "--retries", "0"});
@@ -300,10 +299,6 @@ TEST(LiveApi, DownCabinetsReadingsVanish) {
     const Json::Value view = json_of(http_get(run.port, "/api/view").body);
     EXPECT_EQ(view["state"].asString(), "failing");
     EXPECT_EQ(view["record_at_ms"].asInt64(), std::llround(record_s * 1000));
-
-    Child again(VOVA_SIM_PROGRAM, {"--tcp", "127.0.0.1:" + run.sim_port}, dir / "sim2.out", dir / "sim2.err");
-    ASSERT_TRUE(up_is(1));
-    for (const std::string& family : readings) EXPECT_TRUE(families.isMember(family)) << family;
 }
 
 // Read-only: what the server answers to each method and path.
@@ -757,9 +752,28 @@ struct SiteRun {
 // A site's page: the overview carries every cabinet in the site's order,
 // each cabinet's answers are its own, names are matched exactly, and
 // /metrics carries every cabinet.
-TEST(LiveSite, EveryCabinetHasItsOwnAnswers) {
-    TempDir dir;
-    SiteRun run(dir);
+// One site run for the suite: starting one costs seconds under valgrind.
+// Its page is also to be asked for by the names its file's http-host and
+// --http-host give.
+class LiveSite : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new TempDir;
+        run_ = new SiteRun(*dir_, "http-host: [Plant-3.site.example, plant-3]\n",
+                           {"--http-host", "scrape.example"});
+    }
+    static void TearDownTestSuite() {
+        delete run_;
+        delete dir_;
+    }
+    static TempDir* dir_;
+    static SiteRun* run_;
+};
+TempDir* LiveSite::dir_ = nullptr;
+SiteRun* LiveSite::run_ = nullptr;
+
+TEST_F(LiveSite, EveryCabinetHasItsOwnAnswers) {
+    SiteRun& run = *run_;
     ASSERT_NE(run.port, 0) << run.host->err();
     const std::vector<std::string> names{"north", "south-east", "west"};
     Json::Value overview;
@@ -822,9 +836,8 @@ TEST(LiveSite, EveryCabinetHasItsOwnAnswers) {
 // A site is served under the names its file's http-host gives and those of
 // --http-host, as a run of one cabinet is under --http-host: any other
 // name is answered 421.
-TEST(LiveSite, ServedUnderTheNamesGiven) {
-    TempDir dir;
-    SiteRun run(dir, "http-host: [Plant-3.site.example, plant-3]\n", {"--http-host", "scrape.example"});
+TEST_F(LiveSite, ServedUnderTheNamesGiven) {
+    const SiteRun& run = *run_;
     ASSERT_NE(run.port, 0) << run.host->err();
     const struct {
         const char* host;

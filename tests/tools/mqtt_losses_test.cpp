@@ -21,6 +21,7 @@
 #include <json/value.h>
 
 #include "child_process.h"
+#include "host_run.h"
 #include "json_file.h"
 #include "temp_dir.h"
 
@@ -28,25 +29,14 @@ namespace {
 
 using namespace std::chrono_literals;
 using tooltest::Child;
+using tooltest::HostRun;
 using tooltest::TempDir;
+using tooltest::run_host;
 
 constexpr auto kLimit = 60s;
 constexpr std::size_t kPage = 4096;
 // Nothing listens on port 1: every message stays in the queue.
 const std::string kNoBroker = "mqtt://127.0.0.1:1";
-
-struct HostRun {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
-
-HostRun run_host(const TempDir& dir, const std::string& name, const std::vector<std::string>& args) {
-    Child host(VOVA_HOST_PROGRAM, args, dir / (name + ".out"), dir / (name + ".err"));
-    const auto exit = host.wait_for(kLimit);
-    EXPECT_TRUE(exit) << name << " still running";
-    return {exit ? exit->code : -1, host.out(), host.err()};
-}
 
 Json::Value statistics(const std::string& out) {
     for (const std::string& line : tooltest::lines_of(out))
@@ -92,7 +82,7 @@ TEST(MqttLosses, ADamagedQueueFileAtStartCountsItsMessagesLost) {
                                              "--mqtt", kNoBroker, "--mqtt-drain", "0"};
     auto fill = common;
     fill.insert(fill.end(), {"--rounds", "20", "--mqtt-queue", dir / "filled.sqlite"});
-    const HostRun filled = run_host(dir, "fill", fill);
+    const HostRun filled = run_host(dir, "fill", fill, kLimit);
     ASSERT_EQ(filled.code, 0) << filled.err;
     const std::string sound = tooltest::read_text(dir / "filled.sqlite");
     ASSERT_GE(sound.size(), 20 * kPage) << "twenty records span many pages";
@@ -132,7 +122,7 @@ TEST(MqttLosses, ADamagedQueueFileAtStartCountsItsMessagesLost) {
 
         auto args = common;
         args.insert(args.end(), {"--rounds", "1", "--mqtt-queue", queue});
-        const HostRun run = run_host(dir, name, args);
+        const HostRun run = run_host(dir, name, args, kLimit);
         EXPECT_EQ(run.code, 1) << "lost messages end the run with status 1\n" << run.err;
         EXPECT_NE(run.err.find("moved aside to " + queue + ".damaged-"), std::string::npos)
             << run.err;

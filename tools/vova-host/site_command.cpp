@@ -171,7 +171,7 @@ RunStatistics print_statistics(const Site& site, const CabinetRuns& runs, Output
         if (outputs.uplink) one.mqtt_dropped = outputs.uplink->dropped_of(one.cabinet);
         if (!site.one_cabinet) outputs.console.statistics(one);
         add_site_total(total, one);
-        for (const auto took : run.polled.times.all()) all_times.add(took);
+        all_times.add(run.polled.times);
     }
     if (site.one_cabinet) total.cabinet.clear();  // the run's own figures are its cabinet's
     total.times = &all_times;

@@ -117,11 +117,12 @@ public:
 
     bool started() const { return pid_ > 0; }
     bool running() const { return pid_ > 0 && !exit_; }
-    // A signal sent: but for SIGHUP (vova-host's signal to reopen its logs)
-    // the test means it to end, so waits go on past its end.
+    // A signal sent: but for SIGHUP (vova-host's signal to reopen its logs),
+    // SIGSTOP and SIGCONT (a pause) the test means it to end, so waits go on
+    // past its end.
     void send(int sig) {
         if (!running()) return;
-        if (sig != SIGHUP) stopped_by_test_ = true;
+        if (sig != SIGHUP && sig != SIGSTOP && sig != SIGCONT) stopped_by_test_ = true;
         ::kill(pid_, sig);
     }
 

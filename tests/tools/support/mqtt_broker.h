@@ -78,9 +78,18 @@ public:
         ready_ = eventually([this] { return accepts_connections(port_); },
                             std::chrono::seconds(20));
     }
+    // Stops it answering, every connection held open, as a broker that
+    // hangs; resume() lets it go on where it was.
+    void pause() {
+        if (process_) process_->send(SIGSTOP);
+    }
+    void resume() {
+        if (process_) process_->send(SIGCONT);
+    }
     void stop() {
         if (!process_) return;
         process_->send(SIGTERM);
+        process_->send(SIGCONT);  // a paused one too
         process_->wait_for(std::chrono::seconds(20));
         process_.reset();
     }

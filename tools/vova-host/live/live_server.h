@@ -15,7 +15,8 @@
 //                                     X-Vova-Round: its round)
 //   GET /api/cabinets/NAME/alarms     the alarms on and those that ended lately
 //   GET /api/cabinets/NAME/trend?series=NAME,...   the last hour of currents
-//   GET /metrics       every cabinet's counters and readings (Prometheus text)
+//   GET /metrics       every cabinet's counters and readings (Prometheus text;
+//                      a cabinet that is down: without its readings)
 //
 // A run of one cabinet also answers /events and /api/view, /api/record,
 // /api/alarms and /api/trend for it. Which target is which answer is

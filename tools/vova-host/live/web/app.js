@@ -46,7 +46,7 @@
     return value === null || value === undefined ? "–" : Number(value).toFixed(decimals);
   }
 
-  const { clock, age, freshness } = window.vova;
+  const { clock, timeOfDay, age, freshness } = window.vova;
 
   // ---- incoming lines -------------------------------------------------
   function renderReadings(readings) {
@@ -242,6 +242,17 @@
     });
   }
 
+  // The time axis in the pages' one format: "14:05:30" while its ticks are
+  // seconds apart, "14:05" once they are minutes; the chart is the last
+  // hour, so no date. Ticks at least 80 px apart leave room between labels
+  // of eight figures on a phone, and never less than a second apart, which
+  // would write one time twice.
+  const timeAxis = {
+    stroke: "#6b7686", space: 80,
+    incrs: [1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 900, 1800, 3600],
+    values: (u, splits, axis, space, incr) => splits.map((t) => timeOfDay(t * 1000, incr < 60)),
+  };
+
   function drawChart() {
     renderChips();
     const box = $("chart");
@@ -257,7 +268,7 @@
     chart = new uPlot({
       width, height: 220,
       scales: { x: { time: true } },
-      axes: [{ stroke: "#6b7686" }, { stroke: "#6b7686", label: "A", size: 50 }],
+      axes: [timeAxis, { stroke: "#6b7686", label: "A", size: 50 }],
       legend: { show: false },
       bands,
       series: [{}].concat(chosen.map((n, i) => ({
@@ -266,6 +277,7 @@
         label: (seriesLabels[n] || n) + " " + m, stroke: COLOURS[i % COLOURS.length] + "66", width: 0.5, spanGaps: true,
       })))),
     }, data, box);
+    box.uplot = chart;  // for whoever checks the page: its axes as drawn
     markPoints();
   }
 

@@ -5,14 +5,20 @@
 
   const two = (n) => String(n).padStart(2, "0");
 
-  // A moment in the browser's time zone, 24-hour, as the record's own time
-  // stamp reads: "14:05:09", with "2026-12-18 " before it when not today.
+  // The time of day in the browser's time zone, 24-hour: "14:05:09", or
+  // "14:05" without the seconds.
+  function timeOfDay(ms, seconds = true) {
+    const d = new Date(ms);
+    return `${two(d.getHours())}:${two(d.getMinutes())}` + (seconds ? `:${two(d.getSeconds())}` : "");
+  }
+
+  // A moment as the pages write it, as the record's own time stamp reads:
+  // "14:05:09", with "2026-12-18 " before it when not today.
   function clock(ms) {
     if (!ms) return "–";
     const d = new Date(ms);
-    const time = `${two(d.getHours())}:${two(d.getMinutes())}:${two(d.getSeconds())}`;
-    if (d.toDateString() === new Date().toDateString()) return time;
-    return `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())} ${time}`;
+    if (d.toDateString() === new Date().toDateString()) return timeOfDay(ms);
+    return `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())} ${timeOfDay(ms)}`;
   }
 
   // A span of time in its two largest units: "45 s", "3 min 20 s",
@@ -42,5 +48,5 @@
     return { state, up: state === "ok", recordAge };
   }
 
-  window.vova = { clock, age, freshness };
+  window.vova = { clock, timeOfDay, age, freshness };
 })();
