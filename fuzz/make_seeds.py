@@ -317,6 +317,30 @@ def live_requests():
     }
 
 
+def modbus_requests():
+    def frame(unit, pdu, transaction=1, protocol=0, length=None):
+        n = len(pdu) + 1 if length is None else length
+        return struct.pack('>HHHB', transaction, protocol, n, unit) + pdu
+
+    def read(unit, start, count, function=3):
+        return frame(unit, struct.pack('>BHH', function, start, count))
+    return {
+        'read_block.bin': read(1, 100, 44),
+        'read_across_reads.bin': read(1, 820, 125),
+        'read_gap.bin': read(1, 143, 2),
+        'back_to_back.bin': read(1, 650, 12) + read(2, 100, 1) + read(3, 4741, 63) + read(9, 1, 1),
+        'write.bin': frame(1, struct.pack('>BHHB', 16, 100, 1, 2) + b'\0\7'),
+        'input_registers.bin': read(1, 100, 1, 4),
+        'count_126.bin': read(1, 700, 126),
+        'past_65535.bin': read(1, 65535, 2),
+        'short_pdu.bin': frame(1, b'\3\0\144'),
+        'protocol_1.bin': frame(1, struct.pack('>BHH', 3, 100, 1), protocol=1),
+        'length_255.bin': frame(1, b'', length=255),
+        'cut_short.bin': read(1, 100, 1)[:9],
+        'http.bin': b'GET / HTTP/1.1\r\n\r\n',
+    }
+
+
 def write(target, name, data):
     path = os.path.join(HERE, 'corpus', target, name)
     os.makedirs(os.path.dirname(path), exist_ok=True)
@@ -339,6 +363,8 @@ def main():
         write('site_files', name, data)
     for name, data in live_requests().items():
         write('live_requests', name, data)
+    for name, data in modbus_requests().items():
+        write('modbus_requests', name, data)
     # Not an object at the top: InitSetting's first look-up is refused.
     write('settings', 'top_level_array.json', b'[1, 2]\n')
 
