@@ -15,6 +15,6 @@ if(VOVA_PACKAGE STREQUAL "tools")
   # The libraries vova-host, vova-sim and the stand-in host library are
   # linked against (readelf -d); the plugin itself comes from the vova package.
   set(CPACK_DEBIAN_PACKAGE_DEPENDS
-      "libc6, libgcc-s1, libstdc++6, libjsoncpp25, libmodbus5, libsqlite3-0, libmosquitto1, libyaml-cpp0.7, libsystemd0")
+      "libc6, libgcc-s1, libstdc++6, libjsoncpp25, libmodbus5, libsqlite3-0, libmosquitto1, libyaml-cpp0.7, libsystemd0, zlib1g")
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "vova (= ${CPACK_PACKAGE_VERSION})")
 endif()

@@ -27,6 +27,7 @@ packages=(
     libmosquitto1 libmosquitto-dev libssl3 libssl-dev
     libcrypt1 libcrypt-dev
     libyaml-cpp0.7 libyaml-cpp-dev
+    zlib1g zlib1g-dev
     # sd_notify for vova-host, and the libraries libsystemd0 is linked against
     # (the linker follows them; qemu loads them)
     libsystemd0 libsystemd-dev libcap2 libgcrypt20 libgpg-error0 liblz4-1 liblzma5 libzstd1

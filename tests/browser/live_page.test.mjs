@@ -308,22 +308,29 @@ async function main() {
 }
 
 // ---- a site ---------------------------------------------------------------
-// Three cabinets behind one Modbus TCP port (vova-sim serving units 1 to 3):
-// the overview's cards say what /api/cabinets says of each, its alarm list
-// holds every cabinet's alarms, a card opens that cabinet's page, and both
-// fit a phone's screen.
+// Three cabinets, two behind one Modbus TCP port (vova-sim serving units 1
+// and 2) and one behind another: the overview's cards say what
+// /api/cabinets says of each, its alarm list holds every cabinet's alarms, a
+// card opens that cabinet's page, and both fit a phone's screen. Then the
+// lone cabinet stops answering: its card and its page say its readings are
+// stale, and how old.
 async function site(problems) {
-  const sim = start(SIM, ["--tcp", "127.0.0.1:0", "--unit", "1", "--unit", "2", "--unit", "3", ...SCENARIO], "site-sim");
-  const simPort = await until("the site's vova-sim port", () => {
+  const simPortOf = (sim) => until("the site's vova-sim port", () => {
     const m = fs.readFileSync(sim.outPath, "utf8").match(/:(\d+)/);
     return m && m[1];
   });
+  const sim = start(SIM, ["--tcp", "127.0.0.1:0", "--unit", "1", "--unit", "2", ...SCENARIO], "site-sim");
+  const lone = start(SIM, ["--tcp", "127.0.0.1:0", ...SCENARIO], "lone-sim");
+  const [simPort, lonePort] = [await simPortOf(sim), await simPortOf(lone)];
   const names = ["north", "south-east", "west"];
   fs.writeFileSync(path.join(dir, "site.yaml"), [
     "lines:",
     `  gw: {tcp: "127.0.0.1:${simPort}", timeout: 300, retries: 0}`,
+    `  lone: {tcp: "127.0.0.1:${lonePort}", timeout: 300, retries: 0}`,
     "cabinets:",
-    ...names.map((n, i) => `  - {name: ${n}, line: gw, unit: ${i + 1}, interval: 1}`),
+    "  - {name: north, line: gw, unit: 1, interval: 1}",
+    "  - {name: south-east, line: gw, unit: 2, interval: 1}",
+    "  - {name: west, line: lone, unit: 1, interval: 1}",
     'http: "127.0.0.1:0"', ""].join("\n"));
   const host = start(HOST, ["--site", path.join(dir, "site.yaml")], "site-host");
   const url = await until("the site's page address", () => {
@@ -404,8 +411,73 @@ async function site(problems) {
     if (where === "" && args["site-phone-screenshot"]) await phone.screenshot({ path: args["site-phone-screenshot"], fullPage: true });
   }
   await phone.close();
+
+  await stale(url, lone, problems);
   await stop(host);
   await stop(sim);
+}
+
+// Every time the page shows is written one way, 24-hour: "HH:MM:SS", after
+// a date "YYYY-MM-DD " when not today; none in AM/PM.
+function assertOneTimeFormat(text, where) {
+  assert.doesNotMatch(text, /\b[AP]\.?M\b/i, `${where}: a time in AM/PM`);
+  assert.doesNotMatch(text, /\d{1,2}\/\d{1,2}\/\d{2,4}/, `${where}: a date written with slashes`);
+  const times = text.match(/(\d{4}-\d{2}-\d{2} )?\d{1,2}:\d{2}(:\d{2})?/g) || [];
+  assert.ok(times.length > 0, `${where}: no time shown`);
+  for (const t of times) assert.match(t, /^(\d{4}-\d{2}-\d{2} )?\d{2}:\d{2}:\d{2}$/, `${where}: "${t}"`);
+}
+
+// The lone cabinet stops answering: its card is marked stale with its
+// record's age (as /api/cabinets tells when the record came, no later than
+// the stop), which goes on growing between updates; the other cards stay
+// fresh, and the cabinet's page says the same. Both write every time alike.
+async function stale(url, lone, problems) {
+  const page = await browser.newPage();
+  await page.setViewport({ width: 1440, height: 1000 });
+  page.on("pageerror", (e) => problems.push(String(e)));
+  await page.goto(url, { waitUntil: "load" });
+  await page.waitForFunction(() => document.querySelectorAll('.card[data-state="ok"]').length === 3, { timeout: LIMIT_MS });
+  const stoppedAt = Date.now();
+  await stop(lone);
+  await page.waitForFunction(() => document.querySelector('.card[data-cabinet="west"]')?.dataset.stale === "true",
+    { timeout: LIMIT_MS });
+  const card = () => page.evaluate(() => [...document.querySelectorAll(".card")].map((c) => ({
+    name: c.dataset.cabinet, state: c.dataset.state, stale: c.dataset.stale,
+    record: c.querySelector('[data-fact="record"] dd').textContent })));
+  const westOf = (cards) => cards.find((c) => c.name === "west");
+  const ageOf = (text) => {
+    const m = text.match(/stale, (?:(\d+) min )?(\d+) s old$/);
+    assert.ok(m, `the stale card's record: "${text}"`);
+    return Number(m[1] || 0) * 60 + Number(m[2]);
+  };
+  const cards = await card();
+  const truth = (await (await fetch(url + "api/cabinets")).json()).cabinets.find((c) => c.name === "west");
+  const west = westOf(cards);
+  assert.equal(west.state, "failing", "the stopped cabinet's card");
+  assert.ok(truth.record_at_ms <= stoppedAt + 50, "its record came before it stopped");
+  const expected = (Date.now() - truth.record_at_ms) / 1000;
+  assert.ok(Math.abs(ageOf(west.record) - expected) <= 2, `age shown ${west.record}, expected ${expected} s`);
+  for (const other of cards.filter((c) => c.name !== "west"))
+    assert.deepEqual([other.state, other.stale], ["ok", "false"], other.name);
+  const before = ageOf(west.record);
+  await sleep(2500);
+  assert.ok(ageOf(westOf(await card()).record) >= before + 2, "the age goes on");
+  await page.waitForFunction(() => document.querySelectorAll("#site-alarms tr").length > 0, { timeout: LIMIT_MS });
+  assertOneTimeFormat(await page.evaluate(() => document.body.innerText), "the overview with its alarms");
+
+  // The cabinet's own page: the banner and the bar's mark, its time format.
+  await page.goto(url + "cabinets/west/", { waitUntil: "load" });
+  await page.waitForFunction(() => document.body.dataset.state === "failing" && !document.getElementById("stale").hidden,
+    { timeout: LIMIT_MS });
+  const shownWest = await page.evaluate(() => ({
+    banner: document.getElementById("failure").textContent,
+    mark: document.getElementById("stale").textContent,
+    text: document.body.innerText,
+  }));
+  assert.match(shownWest.banner, /^Round \d+ failed: .* — showing the record of round \d+, (\d+ min )?\d+ s old$/);
+  assert.match(shownWest.mark, /^stale · (\d+ min )?\d+ s old$/);
+  assertOneTimeFormat(shownWest.text, "a failing cabinet's page");
+  await page.close();
 }
 
 // ---- behind HTTPS and a password --------------------------------------------

@@ -44,11 +44,12 @@ struct LiveRun {
     std::unique_ptr<Child> sim;
     std::unique_ptr<Child> host;
     int port = 0;
+    std::string sim_port;
 
     LiveRun(const TempDir& dir, std::vector<std::string> host_args) {
         sim = std::make_unique<Child>(VOVA_SIM_PROGRAM, std::vector<std::string>{"--tcp", "127.0.0.1:0"},
                                       dir / "sim.out", dir / "sim.err");
-        const std::string sim_port = tooltest::listening_port(*sim, kLimit);
+        sim_port = tooltest::listening_port(*sim, kLimit);
         if (sim_port.empty()) return;
         std::vector<std::string> args{"--tcp", "127.0.0.1:" + sim_port, "--http", "127.0.0.1:0"};
         args.insert(args.end(), host_args.begin(), host_args.end());
@@ -76,6 +77,20 @@ double sample(const std::string& metrics, const std::string& name) {
             line.compare(0, name.size() + 1, name + "{") == 0)
             return std::stod(line.substr(line.rfind(' ') + 1));
     return -1;
+}
+
+// `metrics` read by the Prometheus client library's own parser (its
+// families as parse_metrics.py prints them); null when it does not parse.
+Json::Value families_of(const TempDir& dir, const std::string& metrics) {
+    const std::string path = dir / "metrics.txt";
+    std::ofstream(path) << metrics;
+    const std::string command = std::string(VOVA_PYTHON) + " " + VOVA_PARSE_METRICS + " " + path +
+                                " > " + dir / "families.json" + " 2> " + dir / "parse.err";
+    if (std::system(command.c_str()) != 0) {
+        ADD_FAILURE() << tooltest::read_text(dir / "parse.err");
+        return Json::Value();
+    }
+    return json_of(tooltest::read_text(dir / "families.json"));
 }
 
 // What the run printed (--format json): the alarms that began and ended, by round.
@@ -177,12 +192,8 @@ TEST(LiveApi, MetricsParseAsPrometheusText) {
                    view["round"] == alarms["round"];
         },
         kLimit));
-    const std::string path = dir / "metrics.txt";
-    std::ofstream(path) << metrics;
-    const std::string command = std::string(VOVA_PYTHON) + " " + VOVA_PARSE_METRICS + " " + path +
-                                " > " + dir / "families.json" + " 2> " + dir / "parse.err";
-    ASSERT_EQ(std::system(command.c_str()), 0) << tooltest::read_text(dir / "parse.err");
-    const Json::Value families = json_of(tooltest::read_text(dir / "families.json"));
+    const Json::Value families = families_of(dir, metrics);
+    ASSERT_TRUE(families.isObject());
 
     const std::map<std::string, std::string> expected_types = {
         {"vova_rounds", "counter"},       {"vova_failed_rounds", "counter"},
@@ -194,7 +205,7 @@ TEST(LiveApi, MetricsParseAsPrometheusText) {
         {"vova_frequency_hertz", "gauge"}, {"vova_power_watts", "gauge"},
         {"vova_energy_joules", "gauge"},  {"vova_ratio", "gauge"},
         {"vova_feed_current_amperes", "gauge"}, {"vova_feed_switch_open", "gauge"},
-        {"vova_last_round_timestamp_seconds", "gauge"},
+        {"vova_last_round_timestamp_seconds", "gauge"}, {"vova_cabinet_up", "gauge"},
     };
     for (const auto& [family, type] : expected_types) {
         ASSERT_TRUE(families.isMember(family)) << family;
@@ -211,6 +222,7 @@ TEST(LiveApi, MetricsParseAsPrometheusText) {
     EXPECT_EQ(value("vova_reads", "vova_reads_total"), 26 * value("vova_rounds", "vova_rounds_total"));
     EXPECT_EQ(value("vova_failed_reads", "vova_failed_reads_total"), 0);
     EXPECT_EQ(value("vova_failed_rounds", "vova_failed_rounds_total"), 0);
+    EXPECT_EQ(value("vova_cabinet_up", "vova_cabinet_up"), 1);
     EXPECT_EQ(value("vova_alarms_active", "vova_alarms_active"), alarms["on"].size());
     EXPECT_GT(value("vova_last_round_seconds", "vova_last_round_seconds"), 0);
     EXPECT_LT(value("vova_last_round_seconds", "vova_last_round_seconds"), 10);
@@ -243,6 +255,55 @@ TEST(LiveApi, MetricsParseAsPrometheusText) {
                   feed["switch_open"].asBool() ? 1 : 0)
             << position;
     }
+}
+
+// A cabinet that stops answering is down in /metrics: vova_cabinet_up 0,
+// its readings gone (as a target's series end when it cannot be scraped),
+// the time of its last record and its link's figures kept; answering
+// again, it is up with its readings back.
+TEST(LiveApi, DownCabinetsReadingsVanish) {
+    TempDir dir;
+    LiveRun run(dir, {"--interval", "0.5", "--name", "west", "--timeout", "300", "--retries", "0"});
+    ASSERT_NE(run.port, 0) << run.host->err();
+    const std::vector<std::string> readings = {
+        "vova_voltage_volts", "vova_current_amperes", "vova_frequency_hertz", "vova_power_watts",
+        "vova_energy_joules", "vova_ratio", "vova_feed_current_amperes", "vova_feed_switch_open",
+        "vova_alarms_active"};
+    Json::Value families;
+    const auto up_is = [&](double up) {
+        return tooltest::eventually(
+            [&] {
+                families = families_of(dir, http_get(run.port, "/metrics").body);
+                return families["vova_cabinet_up"]["samples"]["vova_cabinet_up{cabinet=\"west\"}"] == up;
+            },
+            kLimit);
+    };
+    ASSERT_TRUE(up_is(1));
+    for (const std::string& family : readings) EXPECT_TRUE(families.isMember(family)) << family;
+
+    const auto stopped_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::system_clock::now().time_since_epoch()).count();
+    run.sim->send(SIGTERM);
+    ASSERT_TRUE(run.sim->wait_for(10s));
+    ASSERT_TRUE(up_is(0));
+    for (const std::string& family : readings) EXPECT_FALSE(families.isMember(family)) << family;
+    const auto kept = [&](const char* family, const char* name) {
+        const Json::Value value = families[family]["samples"][std::string(name) + "{cabinet=\"west\"}"];
+        EXPECT_TRUE(value.isNumeric()) << name;
+        return value.asDouble();
+    };
+    const double record_s = kept("vova_record_timestamp_seconds", "vova_record_timestamp_seconds");
+    EXPECT_LE(record_s * 1000, stopped_ms + 1) << "the last record came before the cabinet stopped";
+    EXPECT_GT(record_s * 1000, stopped_ms - 10000);
+    EXPECT_GT(kept("vova_failed_rounds", "vova_failed_rounds_total"), 0);
+    EXPECT_GT(kept("vova_rounds", "vova_rounds_total"), 0);
+    const Json::Value view = json_of(http_get(run.port, "/api/view").body);
+    EXPECT_EQ(view["state"].asString(), "failing");
+    EXPECT_EQ(view["record_at_ms"].asInt64(), std::llround(record_s * 1000));
+
+    Child again(VOVA_SIM_PROGRAM, {"--tcp", "127.0.0.1:" + run.sim_port}, dir / "sim2.out", dir / "sim2.err");
+    ASSERT_TRUE(up_is(1));
+    for (const std::string& family : readings) EXPECT_TRUE(families.isMember(family)) << family;
 }
 
 // Read-only: what the server answers to each method and path.
@@ -492,6 +553,20 @@ TEST(LiveApi, SlowClientsLeaveThePageAnswering) {
 // Host: must name the address served, localhost (on loopback) or a name
 // given with --http-host; any other is answered 421, whatever its case or
 // port.
+// The status of a request for `target` naming `host` in Host: (none: no
+// Host header at all), 0 for no answer.
+int status_for_host(int port, const char* host, const std::string& target = "/api/view") {
+    Connection connection(port);
+    if (!connection.open()) return 0;
+    connection.send("GET " + target + " HTTP/1.1\r\n" +
+                    (host == nullptr ? std::string() : "Host: " + std::string(host) + "\r\n") +
+                    "Connection: close\r\n\r\n");
+    std::string text;
+    connection.receive(text, [](const std::string&) { return false; }, 10s);
+    const auto response = tooltest::parse_response(text);
+    return response ? response->status : 0;
+}
+
 TEST(LiveApi, ForeignHostIsRefused) {
     TempDir dir;
     LiveRun run(dir, {"--interval", "0.5", "--http-host", "Cabinet-7.site.example"});
@@ -518,16 +593,7 @@ TEST(LiveApi, ForeignHostIsRefused) {
         std::string host = c.host == nullptr ? "(none)" : c.host;
         if (host.find("PORT") != std::string::npos) host.replace(host.find("PORT"), 4, port);
         SCOPED_TRACE(host);
-        Connection connection(run.port);
-        ASSERT_TRUE(connection.open());
-        connection.send("GET /api/view HTTP/1.1\r\n" +
-                        (c.host == nullptr ? std::string() : "Host: " + host + "\r\n") +
-                        "Connection: close\r\n\r\n");
-        std::string text;
-        connection.receive(text, [](const std::string&) { return false; }, 10s);
-        const auto response = tooltest::parse_response(text);
-        ASSERT_TRUE(response.has_value()) << text;
-        EXPECT_EQ(response->status, c.status);
+        EXPECT_EQ(status_for_host(run.port, c.host == nullptr ? nullptr : host.c_str()), c.status);
     }
 }
 
@@ -650,13 +716,15 @@ TEST(LiveApi, StalledPageHoldsNoRoundUp) {
 namespace {
 
 // A site of three cabinets behind one Modbus TCP port (vova-sim serving
-// units 1 to 3), and vova-host running it with the live page.
+// units 1 to 3), and vova-host running it with the live page; `more` is
+// added to the site file, `args` to the command line.
 struct SiteRun {
     std::unique_ptr<Child> sim;
     std::unique_ptr<Child> host;
     int port = 0;
 
-    explicit SiteRun(const TempDir& dir) {
+    explicit SiteRun(const TempDir& dir, const std::string& more = "",
+                     std::vector<std::string> args = {}) {
         sim = std::make_unique<Child>(
             VOVA_SIM_PROGRAM,
             std::vector<std::string>{"--tcp", "127.0.0.1:0", "--unit", "1", "--unit", "2", "--unit", "3"},
@@ -670,9 +738,9 @@ struct SiteRun {
                                "  - {name: north, line: gw, unit: 1, interval: 0.5}\n"
                                "  - {name: south-east, line: gw, unit: 2, interval: 0.5}\n"
                                "  - {name: west, line: gw, unit: 3, interval: 0.5}\n"
-                               "http: \"127.0.0.1:0\"\n";
-        host = std::make_unique<Child>(VOVA_HOST_PROGRAM, std::vector<std::string>{"--site", file},
-                                       dir / "host.out", dir / "host.err");
+                               "http: \"127.0.0.1:0\"\n" + more;
+        args.insert(args.begin(), {"--site", file});
+        host = std::make_unique<Child>(VOVA_HOST_PROGRAM, args, dir / "host.out", dir / "host.err");
         const std::string marker = "live page on http://127.0.0.1:";
         tooltest::eventually(
             [&] {
@@ -749,6 +817,31 @@ TEST(LiveSite, EveryCabinetHasItsOwnAnswers) {
     for (std::size_t at = 0; (at = metrics.find("# HELP vova_rounds_total ", at)) != std::string::npos; ++at)
         ++helps;
     EXPECT_EQ(helps, 1u);
+}
+
+// A site is served under the names its file's http-host gives and those of
+// --http-host, as a run of one cabinet is under --http-host: any other
+// name is answered 421.
+TEST(LiveSite, ServedUnderTheNamesGiven) {
+    TempDir dir;
+    SiteRun run(dir, "http-host: [Plant-3.site.example, plant-3]\n", {"--http-host", "scrape.example"});
+    ASSERT_NE(run.port, 0) << run.host->err();
+    const struct {
+        const char* host;
+        int status;
+    } cases[] = {
+        {"127.0.0.1", 200},
+        {"plant-3.site.example", 200},
+        {"PLANT-3:8080", 200},
+        {"scrape.example:9090", 200},
+        {"plant-4", 421},
+        {"site.example", 421},
+        {nullptr, 400},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.host == nullptr ? "(none)" : c.host);
+        EXPECT_EQ(status_for_host(run.port, c.host, "/api/cabinets"), c.status);
+    }
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <set>
@@ -236,6 +238,87 @@ TEST_F(LiveStateTest, MetricsCarryReadingsExactly) {
         std::string line = e.line;
         if (line.find("CAB") != std::string::npos) line.replace(line.find("CAB"), 3, cabinet);
         EXPECT_NE(metrics.find(line), std::string::npos) << line << metrics;
+    }
+}
+
+// Readings are fresh while the last round published a record at most three
+// intervals ago (and at least 10 s): past that, after a failed round, or
+// with only the record restored from history, the cabinet is down. Down,
+// its card and view say so with the record's age, and /metrics has
+// vova_cabinet_up 0 and the record's time but none of its readings.
+TEST_F(LiveStateTest, StaleReadingsAreNeverShownAsFresh) {
+    enum class Step { kNone, kRestored, kRound, kFailed };
+    const struct {
+        Step step;
+        std::chrono::milliseconds later;  // on the clock, after the step
+        int interval_s;
+        const char* state;
+        bool up;
+        int64_t age_ms;  // of the record shown; -1: none
+    } steps[] = {
+        {Step::kNone, 0ms, 1, "waiting", false, -1},
+        // Restored from a history row written 5 minutes before (at 23:55:00).
+        {Step::kRestored, 0ms, 1, "waiting", false, 300000},
+        {Step::kRound, 0ms, 1, "ok", true, 0},
+        // At 1 s a round, stale after 10 s, the least allowed.
+        {Step::kNone, 10000ms, 1, "ok", true, 10000},
+        {Step::kNone, 1ms, 1, "stale", false, 10001},
+        {Step::kRound, 0ms, 5, "ok", true, 0},
+        // At 5 s a round, after three intervals.
+        {Step::kNone, 15000ms, 5, "ok", true, 15000},
+        {Step::kNone, 1ms, 5, "stale", false, 15001},
+        {Step::kRound, 2000ms, 5, "ok", true, 2000},
+        // A failed round takes it down at once; the record keeps its age.
+        {Step::kFailed, 1000ms, 5, "failing", false, 3000},
+        {Step::kRound, 0ms, 5, "ok", true, 0},
+    };
+    const std::string cabinet = "{cabinet=\"cabinet\"}";
+    int at = 0;
+    for (const auto& s : steps) {
+        SCOPED_TRACE("step " + std::to_string(++at));
+        state.set_interval(std::chrono::seconds(s.interval_s));
+        if (s.step == Step::kRestored) {
+            vh::RoundEnd restored;
+            restored.completed = true;
+            restored.restored_at = "2019-12-19T23:55:00Z";
+            restored.publications = {{5080, std::string(5445, '\0')}};
+            std::vector<vh::WriteFailure> failures;
+            state.round_ended(restored, failures);
+        } else if (s.step == Step::kRound) {
+            round_with({});
+        } else if (s.step == Step::kFailed) {
+            vh::RoundEnd failed;
+            failed.facts.round = ++round;
+            failed.failure = "no answer";
+            std::vector<vh::WriteFailure> failures;
+            state.round_ended(failed, failures);
+        }
+        now += s.later;
+
+        Json::Value alarms(Json::arrayValue);
+        for (const Json::Value& shown :
+             {state.summary(alarms), tool::parse_json_text(state.view_json(), "view")}) {
+            EXPECT_EQ(shown["state"].asString(), s.state);
+            EXPECT_EQ(shown["up"].asBool(), s.up);
+            EXPECT_EQ(shown["stale_after_ms"].asInt64(), std::max(3000 * s.interval_s, 10000));
+            EXPECT_EQ(shown.isMember("record_age_ms") ? shown["record_age_ms"].asInt64() : -1, s.age_ms);
+        }
+        const std::string metrics = state.metrics_text();
+        EXPECT_NE(metrics.find("vova_cabinet_up" + cabinet + (s.up ? " 1\n" : " 0\n")), std::string::npos)
+            << metrics;
+        for (const char* reading :
+             {"vova_feed_current_amperes{", "vova_feed_switch_open{", "vova_voltage_volts{",
+              "vova_alarms_active{"})
+            EXPECT_EQ(metrics.find(reading) != std::string::npos, s.up) << reading;
+        // The record's time stays, so that its age can be told while down.
+        if (s.age_ms >= 0) {
+            const auto stamp = metrics.find("vova_record_timestamp_seconds" + cabinet + " ");
+            ASSERT_NE(stamp, std::string::npos);
+            const double at_s = std::stod(metrics.substr(metrics.find(' ', stamp) + 1));
+            const auto now_ms =
+                std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+            EXPECT_EQ(now_ms - std::llround(at_s * 1000), s.age_ms);
+        }
     }
 }
 

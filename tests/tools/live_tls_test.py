@@ -4,7 +4,8 @@ the way Prometheus exporters are (--http-config), met with curl: a test CA
 and a server certificate made here by openssl, bcrypt hashes made here by
 the C library's crypt (not vova-host's code), right and wrong passwords, a
 plain HTTP request to the HTTPS port, a foreign Host, a handshake that
-stalls, and web configurations that are wrong in one way each.
+stalls, web configurations that are wrong in one way each, and
+certificates out of their dates (expired, not yet valid), served and said.
 
     live_tls_test.py VOVA_SIM VOVA_HOST
 
@@ -70,6 +71,22 @@ def make_certificates(d):
     ssl("x509", "-req", "-in", "server.csr", "-CA", "ca.crt", "-CAkey", "ca.key", "-CAcreateserial",
         "-out", "tls/server.crt", "-days", "2", "-extfile", "san.ext")
     ssl("genpkey", "-algorithm", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-out", "tls/other.key")
+
+
+def make_dated_certificate(d, name, start, end):
+    """tls/NAME.crt, the test CA's certificate for server.key valid from
+    START to END (YYYYMMDDHHMMSSZ), made by `openssl ca`, which sets any
+    dates."""
+    write(os.path.join(d, "ca.cnf"), "[ca]\ndefault_ca = test\n[test]\ndatabase = index.txt\n"
+          "new_certs_dir = .\nserial = ca.srl\ndefault_md = sha256\npolicy = any\nunique_subject = no\n"
+          "[any]\ncommonName = supplied\n")
+    if not os.path.exists(os.path.join(d, "index.txt")):
+        write(os.path.join(d, "index.txt"), "")
+    r = run("openssl", "ca", "-batch", "-config", "ca.cnf", "-cert", "ca.crt", "-keyfile", "ca.key",
+            "-in", "server.csr", "-out", f"tls/{name}.crt", "-startdate", start, "-enddate", end,
+            "-extfile", "san.ext", "-notext", cwd=d)
+    if r.returncode != 0:
+        raise RuntimeError("openssl ca: " + r.stderr)
 
 
 def bcrypt(password, prefix):
@@ -206,6 +223,44 @@ def main(sim_program, host_program):
         r = run(host_program, "--simulate", "--rounds", "1", "--http", "127.0.0.1:0",
                 "--http-config", os.path.join(d, "absent.yml"))
         case("a missing configuration: exit 2", r.returncode == 2 and "absent.yml" in r.stderr, r.stderr)
+
+        # A certificate out of its dates: said in one line at the start,
+        # naming the file and the date, and served all the same (polling
+        # goes on); a client that checks it refuses it, one that does not
+        # gets the page.
+        dated = [("expired", "20200101000000Z", "20200102000000Z",
+                  "expired on 2020-01-02 00:00:00 UTC", "expired"),
+                 ("not yet valid", "20990101000000Z", "20990102000000Z",
+                  "not valid before 2099-01-01 00:00:00 UTC (is this machine's clock right?)", "not yet valid")]
+        for name, start, end, said, curl_says in dated:
+            crt = name.replace(" ", "-")
+            make_dated_certificate(d, crt, start, end)
+            path = config(crt + ".yml", f"tls_server_config:\n  cert_file: {crt}.crt\n  key_file: server.key\n")
+            err_path = os.path.join(d, crt + ".err")
+            with open(err_path, "w+") as err, open(os.path.join(d, crt + ".out"), "w+") as out:
+                host = subprocess.Popen([host_program, "--simulate", "--interval", "0.5", "--http", "127.0.0.1:0",
+                                         "--http-config", path], stdout=out, stderr=err)
+                STARTED.append((host, err_path))
+                try:
+                    found = eventually(lambda: re.search(r"live page on https://127\.0\.0\.1:(\d+)/",
+                                                         open(out.name).read()))
+                    port = int(found.group(1)) if found else 0
+                    checked = run("curl", "-sS", "--max-time", "10", "-o", "/dev/null", "--cacert", CA,
+                                  f"https://127.0.0.1:{port}/api/view")
+                    unchecked = run("curl", "-sS", "--max-time", "10", "-k", "-o", "/dev/null", "-w", "%{http_code}",
+                                    f"https://127.0.0.1:{port}/api/view")
+                finally:
+                    host.terminate()
+                    host.wait(10)
+                lines = open(err_path).read().strip().splitlines()
+            case(f"a certificate {name} is said in one line",
+                 len(lines) == 1 and lines[0].startswith(f"vova-host: {path}: tls_server_config.cert_file ") and
+                 said in lines[0], repr(lines))
+            case(f"a certificate {name} is served, refused by a client that checks it",
+                 checked.returncode == 60 and curl_says in checked.stderr and unchecked.stdout == "200",
+                 f"{checked.returncode} {checked.stderr!r} {unchecked.stdout!r}")
+        r = run(host_program, "--simulate", "--rounds", "1", "--http", "127.0.0.1:0", "--http-config", good)
+        case("a certificate within its dates is not spoken of", r.returncode == 0 and r.stderr == "", r.stderr)
 
 
 if __name__ == "__main__":

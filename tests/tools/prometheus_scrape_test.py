@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
 """vova-host's /metrics as a Prometheus user meets it: Debian's promtool
-finds nothing to say about the text, and a real Prometheus on loopback
-scrapes vova-host and answers a query for one cabinet's feed-out current.
+finds nothing to say about the text, of a cabinet that answers and of one
+that stopped (its readings left out), it comes gzip-compressed to a client
+that asks, and a real Prometheus on loopback (which asks for gzip) scrapes
+vova-host and answers a query for one cabinet's feed-out current.
 
     prometheus_scrape_test.py VOVA_SIM VOVA_HOST
 
-Prints '2 passed, 0 failed' (or what failed) and exits 0 only when both hold.
+Prints '3 passed, 0 failed' (or what failed) and exits 0 only when all hold.
 """
 
+import gzip
 import json
 import os
 import re
@@ -78,7 +81,7 @@ def main(sim_program, host_program):
         if shutil.which(tool) is None:
             print(f"prometheus_scrape_test: {tool} is missing (Debian's prometheus package; "
                   "scripts/ensure-packages.sh installs it)")
-            print("0 passed, 2 failed")
+            print("0 passed, 3 failed")
             return 1
     work = tempfile.mkdtemp(prefix="vova-prometheus-")
     procs = []
@@ -106,15 +109,55 @@ def main(sim_program, host_program):
             print("prometheus_scrape_test: vova-host showed no record")
             return 1
 
+        # A second cabinet that gave a record and stopped answering: down.
+        gone_sim = start([sim_program, "--tcp", "127.0.0.1:0"], "gone-sim")
+        gone_sim_proc = procs[-1]
+        gone_sim_port = first_line_match(gone_sim, r"127\.0\.0\.1:(\d+)")
+        gone_out = start([host_program, "--tcp", f"127.0.0.1:{gone_sim_port}", "--interval", "0.5",
+                          "--timeout", "300", "--retries", "0", "--name", "gone",
+                          "--http", "127.0.0.1:0"], "gone-host")
+        gone_port = first_line_match(gone_out, r"live page on http://127\.0\.0\.1:(\d+)/")
+        gone_base = f"http://127.0.0.1:{gone_port}"
+        up = 'vova_cabinet_up{cabinet="gone"} '
+        eventually(lambda: up + "1" in get(gone_base + "/metrics"))
+        gone_sim_proc.terminate()
+        gone_sim_proc.wait(10)
+        gone = eventually(lambda: (lambda m: m if up + "0" in m else None)(get(gone_base + "/metrics")))
+
         # promtool's lint of the exposition: names, units, HELP and TYPE.
         metrics = get(base + "/metrics")
-        lint = subprocess.run(["promtool", "check", "metrics"], input=metrics, text=True,
-                              capture_output=True)
-        if lint.returncode == 0 and not lint.stdout.strip() and not lint.stderr.strip():
+        problems = []
+        for name, text in (("west", metrics), ("gone", gone)):
+            if not text or "vova_record_timestamp_seconds" not in text:
+                problems.append(f"{name}: no metrics of a cabinet with a record: {text!r}")
+                continue
+            lint = subprocess.run(["promtool", "check", "metrics"], input=text, text=True,
+                                  capture_output=True)
+            if lint.returncode != 0 or lint.stdout.strip() or lint.stderr.strip():
+                problems.append(f"{name}: " + lint.stdout + lint.stderr)
+        if not problems:
             passed += 1
         else:
             failed += 1
-            print("FAILED promtool check metrics:\n" + lint.stdout + lint.stderr)
+            print("FAILED promtool check metrics:\n" + "\n".join(problems))
+
+        # Asked for gzip, as Prometheus always asks, /metrics comes compressed
+        # and inflates to the same readings.
+        asked = urllib.request.Request(base + "/metrics", headers={"Accept-Encoding": "gzip"})
+        with urllib.request.urlopen(asked, timeout=10) as answer:
+            encoding = answer.headers.get("Content-Encoding")
+            vary = answer.headers.get("Vary") or ""
+            sent = answer.read()
+        feeds = lambda text: sorted(line for line in text.splitlines()
+                                    if line.startswith("vova_feed_current_amperes{"))
+        inflated = gzip.decompress(sent).decode() if encoding == "gzip" else ""
+        if (encoding == "gzip" and "Accept-Encoding" in vary and len(sent) < len(metrics) and
+                feeds(metrics) and feeds(inflated) == feeds(metrics)):
+            passed += 1
+        else:
+            failed += 1
+            print(f"FAILED /metrics with gzip: Content-Encoding {encoding!r}, Vary {vary!r}, "
+                  f"{len(sent)} bytes against {len(metrics)}")
 
         # A Prometheus scraping vova-host answers for one cabinet's feed-out
         # current what the page shows.

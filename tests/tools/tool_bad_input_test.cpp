@@ -286,7 +286,8 @@ TEST(BadInput, CheckAndRunAgreeOnWhatTheyMake) {
     const struct {
         const char* what;
         std::vector<std::string> args;  // "@name" is a file of the test directory
-        std::string site_outputs;       // for a site: the outputs' keys, after its head
+        std::string site_outputs;       // for a site: the outputs' keys, after its head; `args` are
+                                        // then added to --site
         int status;
         std::string told;  // the one line of a refusal
         std::vector<std::string> made;  // by the run, under the test directory
@@ -308,14 +309,17 @@ TEST(BadInput, CheckAndRunAgreeOnWhatTheyMake) {
          {}},
         {"history rows kept without a history", {}, "history-keep: 10\n", 2,
          site + ":5: history-keep: needs history too", {}},
+        {"a page's host name for a site without a page", {"--http-host", "plant.example"},
+         "records: " + dir / "records" + "\n", 2,
+         "--http-host: " + site + " serves no live page (it has no http)", {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<std::string> args;
         for (const std::string& a : c.args) args.push_back(a.rfind('@', 0) == 0 ? dir / a.substr(1) : a);
-        if (c.args.empty()) {
+        if (!c.site_outputs.empty()) {
             write_file(site, head + c.site_outputs);
-            args = {"--site", site};
+            args.insert(args.begin(), {"--site", site});
         }
         std::vector<std::string> check_args = {"check"};
         check_args.insert(check_args.end(), args.begin(), args.end());

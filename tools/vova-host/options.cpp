@@ -12,6 +12,7 @@
 #include <boost/asio/ip/address.hpp>
 
 #include "json_file.h"
+#include "host_name.h"
 #include "line/host_port.h"
 #include "line/serial_line.h"
 #include "number_options.h"
@@ -246,7 +247,8 @@ Command parse_command_line(int argc, char** argv, std::ostream& out) {
     auto* http_host_option = app.add_option(
         "--http-host", http_hosts,
         "a name the live page may be asked for in Host: besides its address, e.g. the "
-        "machine's DNS name (repeatable); any other is refused (421)");
+        "machine's DNS name (repeatable; with --site, besides the file's http-host); any "
+        "other is refused (421)");
     std::string http_config;
     auto* http_config_option = app.add_option(
         "--http-config", http_config,
@@ -265,7 +267,7 @@ Command parse_command_line(int argc, char** argv, std::ostream& out) {
                             "--alarm-log-max-size", "--alarm-log-keep", "--history", "--history-keep", "--http", "--name",
                             "--mqtt", "--mqtt-topic", "--mqtt-client-id", "--mqtt-user",
                             "--mqtt-password-file", "--mqtt-tls-ca", "--mqtt-queue",
-                            "--mqtt-queue-max", "--mqtt-drain", "--http-host", "--http-config"})
+                            "--mqtt-queue-max", "--mqtt-drain", "--http-config"})
         site->excludes(app.get_option(own));
 
     auto* decode =
@@ -336,13 +338,14 @@ Command parse_command_line(int argc, char** argv, std::ostream& out) {
         throw InputError("give one of --simulate, --tcp HOST[:PORT], --serial DEVICE or --site FILE");
     }
     if (!tcp.empty()) run.tcp = tcp_endpoint(tcp);
-    if (http_option->count() > 0) {
+    for (const std::string& name : http_hosts)
+        if (!tool::is_host_name(name))
+            throw InputError("--http-host: \"" + name + "\" is not a host name");
+    if (!run.site.empty()) {
+        run.site_http_hosts = http_hosts;  // the site file's http says where
+    } else if (http_option->count() > 0) {
         run.http = parse_http_endpoint(http);
-        for (const std::string& name : http_hosts) {
-            if (name.empty() || name.find_first_of(" /\\:@?#[]\"") != std::string::npos)
-                throw InputError("--http-host: \"" + name + "\" is not a host name");
-            run.http->hosts.push_back(name);
-        }
+        run.http->hosts = http_hosts;
         if (http_config_option->count() > 0) {
             if (http_config.empty()) throw InputError("--http-config: give a file, not an empty value");
             run.http->config = http_config;

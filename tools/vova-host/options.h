@@ -55,6 +55,7 @@ struct RunOptions {
     unsigned alarm_log_keep = 5;      // rotated alarm logs kept
     std::string history;
     std::optional<HttpEndpoint> http;  // the live page, when asked for
+    std::vector<std::string> site_http_hosts;  // --http-host with --site: besides the site file's
     unsigned long history_keep = 0;  // rows kept per cabinet; 0: all
     bool trace = false;  // each request and reply frame on standard error
     bool quiet = false;  // only errors and the statistics

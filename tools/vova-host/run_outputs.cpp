@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <string>
 
 #include "json_file.h"
@@ -34,6 +35,10 @@ void open_local_outputs(const RunOptions& options, Outputs& outputs) {
         } catch (const std::runtime_error& e) {
             throw tool::InputError(std::string("--http ") + e.what());
         }
+        // Served all the same: the page is the run's least part, and a
+        // machine whose clock is not set yet would otherwise stop polling.
+        const std::string dates = certificate_dates_problem(web, std::time(nullptr));
+        if (!dates.empty()) outputs.console.problem("vova-host: " + dates);
     }
 }
 

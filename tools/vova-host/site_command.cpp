@@ -199,6 +199,16 @@ void add_site_total(RunStatistics& total, const RunStatistics& one) {
     total.writes.output += one.writes.output;
 }
 
+// The names the site's page may be asked for in Host: the site file's
+// http-host and the command line's --http-host, which needs the file's http.
+std::vector<std::string> site_http_hosts(const Site& site, const RunOptions& options) {
+    if (site.http.empty() && !options.site_http_hosts.empty())
+        throw InputError("--http-host: " + site.file + " serves no live page (it has no http)");
+    std::vector<std::string> hosts = site.http_hosts;
+    hosts.insert(hosts.end(), options.site_http_hosts.begin(), options.site_http_hosts.end());
+    return hosts;
+}
+
 }  // namespace
 
 void check_site_settings(const Site& site) {
@@ -242,6 +252,7 @@ OutputFindings check_site_start(const Site& site, PassingFaultWait* wait) {
 
 int run_site(const Site& site, const RunOptions& options, std::ostream& out, std::ostream& notes) {
     check_site_settings(site);
+    const std::vector<std::string> http_hosts = site_http_hosts(site, options);
     RunOptions shared = options;  // the site's outputs as a run's options
     shared.alarm_log = site.alarm_log;
     shared.alarm_log_mode = site.alarm_log_mode;
@@ -259,6 +270,7 @@ int run_site(const Site& site, const RunOptions& options, std::ostream& out, std
     if (!site.http.empty()) {
         shared.http = parse_http_endpoint(site.http);
         shared.http->config = site.http_config;
+        shared.http->hosts = http_hosts;
     }
     std::mutex outputs_lock;  // held by whoever writes to the outputs; before them: it outlives them
     Outputs outputs(shared, out, notes);
@@ -453,6 +465,7 @@ int run_site(const Site& site, const RunOptions& options, std::ostream& out, std
 
 int check_site(const Site& site, const RunOptions& options, std::ostream& out) {
     check_site_settings(site);
+    site_http_hosts(site, options);
     const std::string plugin = plugin_path(options.plugin, site.plugin);
     const std::unique_ptr<host::PluginLibrary> library = load_plugin(plugin);
     // The plugin's own console lines go to standard error meanwhile.

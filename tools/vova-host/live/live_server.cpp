@@ -24,6 +24,7 @@
 #include <boost/asio/ssl.hpp>
 
 #include "live/client_limits.h"
+#include "live/http_gzip.h"
 #include "live/live_assets.h"
 #include "live/live_routes.h"
 #include "live/live_site.h"
@@ -472,6 +473,16 @@ private:
                           std::to_string(retry_after_.count() > 0 ? retry_after_.count() : 5));
         if (status == http::status::unauthorized)
             response->set(http::field::www_authenticate, "Basic realm=\"vova-host\", charset=\"UTF-8\"");
+        // What is worth compressing goes as gzip to the clients that ask
+        // (a HEAD tells the length a GET would get).
+        if (status == http::status::ok && body.size() >= LiveServer::kGzipFrom) {
+            response->set(http::field::vary, "Accept-Encoding");
+            const beast::string_view asked = request[http::field::accept_encoding];
+            if (accepts_gzip(std::string_view(asked.data(), asked.size()))) {
+                body = gzip(body);
+                response->set(http::field::content_encoding, "gzip");
+            }
+        }
         const bool keep = request.keep_alive() && !refuse_;
         const std::size_t length = body.size();
         if (request.method() != http::verb::head) response->body() = std::move(body);

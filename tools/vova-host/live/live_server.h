@@ -65,6 +65,9 @@ public:
     static constexpr std::chrono::seconds kStalledWrite{20};
     static constexpr std::chrono::seconds kRequestTime{5};
     static constexpr std::size_t kMaxConnections = 256;
+    // Answers of at least this many bytes go compressed to a client that
+    // accepts gzip (smaller ones gain less than the header costs).
+    static constexpr std::size_t kGzipFrom = 1024;
     // One client address holds at most a quarter of the connections and
     // half of the pages following (at least one); more from it are answered
     // 503 while others are served.

@@ -16,6 +16,9 @@ LiveState& LiveSite::add(const std::string& name, std::chrono::milliseconds inte
     state->on_update(notify_);
     state->set_clients(clients_);
     cabinets_.push_back(std::move(state));
+    // The budget shared anew: no trend has taken its room before the
+    // cabinets' first rounds.
+    for (const auto& cabinet : cabinets_) cabinet->set_trend_budget(kTrendBudget / cabinets_.size());
     return *cabinets_.back();
 }
 

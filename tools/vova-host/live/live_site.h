@@ -2,8 +2,10 @@
 // The live page's cabinets: one LiveState for each cabinet of the run, in
 // the site's order, and what the page's server asks of them together (the
 // overview, every cabinet's metrics). Cabinets are added at start-up, while
-// the server may already answer; each keeps its own trend window, so the
-// memory grows by one cabinet's window per cabinet (see LiveState).
+// the server may already answer; each keeps its own trend window, and the
+// windows share kTrendBudget: a site of up to 11 cabinets keeps every
+// sample of the hour, a larger one folds older samples into buckets (see
+// TrendWindow).
 
 #include <chrono>
 #include <deque>
@@ -19,6 +21,8 @@ namespace vh {
 
 class LiveSite {
 public:
+    static constexpr std::size_t kTrendBudget = std::size_t(32) << 20;
+
     // A cabinet's state, named and told its interval; stays where it is for
     // the run.
     LiveState& add(const std::string& name, std::chrono::milliseconds interval);

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <limits>
 #include <cstdlib>
 #include <cstring>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <stdexcept>
 #include <utility>
 
@@ -41,18 +43,15 @@ std::vector<const Reading*> current_readings() {
     return readings;
 }
 
-std::vector<float> trend_values(const unsigned char* image) {
-    std::vector<float> values;
-    // Exactly as many as kept: grown by doubling, each sample of the hour
-    // would hold room for 256 values, two-thirds more memory.
-    values.reserve(current_readings().size() + kFeedPositions);
+// The trend's values of a record, into `values` (its room kept).
+void trend_values(const unsigned char* image, std::vector<float>& values) {
+    values.clear();
     for (const Reading* reading : current_readings())
         values.push_back(float_at(image, field(reading->field), reading->index));
     for (int p = 0; p < kFeedPositions; ++p) {
         const ElementRef current = feed_current(p);
         values.push_back(float_at(image, *current.field, current.index));
     }
-    return values;
 }
 
 // The level of a position's current, from its four limit bits; the worse
@@ -161,6 +160,23 @@ constexpr ReadingFamily kReadingFamilies[] = {
     {"", "vova_ratio", "Power factors and the unbalance, by reading.", 1.0},
 };
 
+// A history row's time ("2026-12-18T01:02:03Z", UTC) in milliseconds since
+// the epoch; none when it is not that.
+std::optional<int64_t> utc_ms(const std::string& text) {
+    std::tm tm{};
+    char zone = 0;
+    int end = 0;
+    if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c%n", &tm.tm_year, &tm.tm_mon, &tm.tm_mday,
+                    &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &zone, &end) != 7 ||
+        zone != 'Z' || static_cast<std::size_t>(end) != text.size())
+        return std::nullopt;
+    tm.tm_year -= 1900;
+    tm.tm_mon -= 1;
+    const time_t seconds = timegm(&tm);
+    if (seconds == static_cast<time_t>(-1)) return std::nullopt;
+    return static_cast<int64_t>(seconds) * 1000;
+}
+
 }  // namespace
 
 struct LiveState::Snapshot {
@@ -168,6 +184,7 @@ struct LiveState::Snapshot {
     std::string image;
     int record_round = 0;
     int64_t record_at_ms = 0;
+    int64_t stale_after_ms = 0;
     int last_round = -1;  // none yet
     bool last_completed = false;
     std::string last_failure;
@@ -179,13 +196,17 @@ struct LiveState::Snapshot {
     OutputLosses losses;
     std::vector<Alarm> on;
     std::vector<Alarm> ended;
-    std::vector<std::shared_ptr<const Sample>> trend;
 };
 
 LiveState::LiveState(std::function<Clock::time_point()> now)
-    : now_(std::move(now)) {
+    : now_(std::move(now)),
+      trend_(trend_names().size(),
+             trend_shape(trend_names().size(), std::numeric_limits<std::size_t>::max(), kKeptFor, kTrendSpacing),
+             kKeptFor) {
+    sample_.reserve(trend_names().size());
     auto first = std::make_shared<Snapshot>();
     first->cabinet = cabinet_;
+    first->stale_after_ms = stale_after_ms_;
     published_ = std::move(first);
 }
 
@@ -201,6 +222,15 @@ void LiveState::set_interval(std::chrono::milliseconds interval) {
     const auto spacing = Ms(kTrendSpacing).count();
     const auto each = std::max<int64_t>(1, interval.count());
     trend_step_ = static_cast<int>(std::max<int64_t>(1, (spacing + each - 1) / each));
+    stale_after_ms_ = std::max<int64_t>(kStaleIntervals * interval.count(), Ms(kStaleAtLeast).count());
+    auto next = std::make_shared<Snapshot>(*snapshot());
+    next->stale_after_ms = stale_after_ms_;
+    const std::lock_guard<std::mutex> lock(published_mutex_);
+    published_ = std::move(next);
+}
+
+void LiveState::set_trend_budget(std::size_t bytes) {
+    trend_.reshape(trend_shape(trend_names().size(), bytes, kKeptFor, kTrendSpacing));
 }
 
 std::shared_ptr<const LiveState::Snapshot> LiveState::snapshot() const {
@@ -256,14 +286,14 @@ void LiveState::round_ended(const RoundEnd& end, std::vector<WriteFailure>&) {
         std::lock_guard<std::mutex> lock(upstream_shown_->mutex);
         upstream_shown_->figures = figures;
     }
-    const int64_t at = now_ms();
+    const int64_t now = now_ms();
+    // A restored record is as old as its history row: shown with that age
+    // (and in the trend at that time), never as a fresh reading.
+    int64_t at = now;
+    if (end.restored_at) at = std::min(now, utc_ms(*end.restored_at).value_or(now));
     const Publication* record = nullptr;
     for (const Publication& publication : end.publications)
         if (publication.image.size() == kRecordSize) record = &publication;
-    std::vector<float> sample;
-    if (record != nullptr)
-        sample = trend_values(reinterpret_cast<const unsigned char*>(record->image.data()));
-
     if (record != nullptr) {
         image_ = record->image;
         record_round_ = end.facts.round;
@@ -274,42 +304,44 @@ void LiveState::round_ended(const RoundEnd& end, std::vector<WriteFailure>&) {
     // change: the card shows them on all the same, since round 0.
     if (end.restored_at)
         for (const SignalCall& call : end.signal_calls)
-            if (call.state) on_[call.key] = Alarm{call.key, call.id, call.text, at, end.facts.round};
+            if (call.state) on_[call.key] = Alarm{call.key, call.id, call.text, now, end.facts.round};
     for (const AlarmChange& change : end.alarm_changes) {
         if (change.begins) {
-            on_[change.key] = Alarm{change.key, change.id, change.text, at, end.facts.round};
+            on_[change.key] = Alarm{change.key, change.id, change.text, now, end.facts.round};
             continue;
         }
         auto it = on_.find(change.key);
         Alarm ended = it != on_.end() ? it->second : Alarm{change.key, change.id, change.text};
         if (it != on_.end()) on_.erase(it);
-        ended.ended_ms = at;
+        ended.ended_ms = now;
         ended.ended_round = end.facts.round;
         ended_.push_front(std::move(ended));
     }
-    if (!sample.empty() && (trend_.empty() || ++records_since_kept_ >= trend_step_)) {
-        trend_.push_back(std::make_shared<const Sample>(Sample{at, std::move(sample)}));
+    if (record != nullptr && (!trend_started_ || ++records_since_kept_ >= trend_step_)) {
+        trend_values(reinterpret_cast<const unsigned char*>(record->image.data()), sample_);
+        trend_.add(at, sample_.data());
+        trend_started_ = true;
         records_since_kept_ = 0;
     }
-    prune(at);
+    prune(now);
 
     auto next = std::make_shared<Snapshot>();
     next->cabinet = cabinet_;
     next->image = image_;
     next->record_round = record_round_;
     next->record_at_ms = record_at_ms_;
+    next->stale_after_ms = stale_after_ms_;
     next->last_round = end.facts.round;
     next->last_completed = end.completed;
     next->last_failure = end.failure;
     next->last_took_ms = std::chrono::duration<double, std::milli>(end.facts.took).count();
-    next->last_at_ms = at;
+    next->last_at_ms = now;
     next->rounds = rounds_;
     next->failed_rounds = failed_rounds_;
     next->link = end.link;
     if (losses_) next->losses = losses_();
     for (const auto& entry : on_) next->on.push_back(entry.second);
     next->ended.assign(ended_.begin(), ended_.end());
-    next->trend.assign(trend_.begin(), trend_.end());
     std::shared_ptr<const Snapshot> previous = std::move(next);
     {
         const std::lock_guard<std::mutex> lock(published_mutex_);
@@ -324,9 +356,26 @@ void LiveState::round_ended(const RoundEnd& end, std::vector<WriteFailure>&) {
     if (notify) notify();
 }
 
+LiveState::Freshness LiveState::freshness(const Snapshot& s) const {
+    const int64_t age = s.image.empty() ? 0 : std::max<int64_t>(0, now_ms() - s.record_at_ms);
+    if (s.last_round <= 0) return {"waiting", false, age};
+    if (!s.last_completed) return {"failing", false, age};
+    if (s.record_round <= 0 || age > s.stale_after_ms) return {"stale", false, age};
+    return {"ok", true, age};
+}
+
+// What the page needs to tell fresh readings from stale ones: the state,
+// the record's age as of this answer, and the age past which the page
+// takes it as stale while no update comes.
+void LiveState::add_freshness(Json::Value& out, const Snapshot& s, const Freshness& f) {
+    out["state"] = f.state;
+    out["up"] = f.up;
+    out["stale_after_ms"] = Json::Int64(s.stale_after_ms);
+    if (!s.image.empty()) out["record_age_ms"] = Json::Int64(f.record_age_ms);
+}
+
 void LiveState::prune(int64_t now) {
     const int64_t oldest = now - Ms(kKeptFor).count();
-    while (!trend_.empty() && trend_.front()->at_ms < oldest) trend_.pop_front();
     while (!ended_.empty() && (ended_.size() > kEndedKept || ended_.back().ended_ms < oldest))
         ended_.pop_back();
 }
@@ -424,6 +473,7 @@ std::string LiveState::view_json() const {
     view["completed"] = s.last_completed;
     view["failure"] = s.last_failure;
     view["at_ms"] = Json::Int64(s.last_at_ms);
+    add_freshness(view, s, freshness(s));
 
     Json::Value& link = view["link"] = link_json(s.rounds, s.failed_rounds, s.link);
     link["last_round_ms"] = std::round(s.last_took_ms * 10.0) / 10.0;
@@ -500,20 +550,29 @@ std::optional<std::string> LiveState::record_json(int* round) const {
 
 std::string LiveState::trend_json(const std::vector<std::string>& names) const {
     const std::vector<std::string>& all = trend_names();
-    std::vector<std::pair<std::string, std::size_t>> chosen;
+    std::vector<std::string> chosen;
+    std::vector<std::size_t> indices;
     for (const std::string& name : names) {
         const auto it = std::find(all.begin(), all.end(), name);
-        if (it != all.end()) chosen.emplace_back(name, static_cast<std::size_t>(it - all.begin()));
+        if (it == all.end() || std::find(chosen.begin(), chosen.end(), name) != chosen.end()) continue;
+        chosen.push_back(name);
+        indices.push_back(static_cast<std::size_t>(it - all.begin()));
     }
+    const TrendWindow::Points points = trend_.points(indices);
     Json::Value trend(Json::objectValue);
-    trend["t"] = Json::Value(Json::arrayValue);
-    trend["series"] = Json::Value(Json::objectValue);
-    for (const auto& entry : chosen) trend["series"][entry.first] = Json::Value(Json::arrayValue);
-    const auto s = snapshot();
-    for (const auto& sample : s->trend) {
-        trend["t"].append(static_cast<double>(sample->at_ms) / 1000.0);
-        for (const auto& entry : chosen)
-            trend["series"][entry.first].append(number(sample->values[entry.second]));
+    Json::Value& t = trend["t"] = Json::Value(Json::arrayValue);
+    for (const int64_t at : points.at_ms) t.append(static_cast<double>(at) / 1000.0);
+    const auto series = [&](const char* key, const std::vector<std::vector<float>>& values) {
+        Json::Value& out = trend[key] = Json::Value(Json::objectValue);
+        for (std::size_t k = 0; k < chosen.size(); ++k) {
+            Json::Value& one = out[chosen[k]] = Json::Value(Json::arrayValue);
+            for (const float v : values[k]) one.append(number(v));
+        }
+    };
+    series("series", points.mean);
+    if (points.buckets > 0) {
+        series("min", points.least);
+        series("max", points.most);
     }
     return tool::to_exact_json_line(trend);
 }
@@ -579,6 +638,12 @@ void LiveState::add_metrics(MetricFamilies& out) const {
         out.add(full, help, counter, full + "{" + cabinet + "} " + value);
     };
     const auto number = [](double value) { return metric_value(value); };
+    const Freshness fresh = freshness(s);
+    metric("cabinet_up",
+           "1 while the cabinet's last round published a record that is still fresh; 0 before "
+           "the first, after a failed round, or with none for three intervals (at least 10 s): "
+           "its readings are then left out.",
+           false, fresh.up ? "1" : "0");
     metric("rounds", "Polling rounds that published a record.", true,
            number(static_cast<double>(s.rounds)));
     metric("failed_rounds", "Polling rounds abandoned without a record.", true,
@@ -596,7 +661,6 @@ void LiveState::add_metrics(MetricFamilies& out) const {
            number(s.last_took_ms / 1000.0));
     metric("last_round_timestamp_seconds", "When the last round ended (Unix time).", false,
            seconds_of_ms(s.last_at_ms));
-    metric("alarms_active", "Alarm signals on.", false, number(static_cast<double>(s.on.size())));
     for (const ExtraCounter& counter : extras)
         if (!counter.site_wide) metric(counter.name, counter.label, counter.counter, number(counter.value));
     const WriteFailures& writes = s.losses.writes;
@@ -611,10 +675,16 @@ void LiveState::add_metrics(MetricFamilies& out) const {
                 "vova_failed_writes_total{" + cabinet + ",output=\"" + output + "\"} " +
                     number(static_cast<double>(count)));
     if (s.image.empty()) return;
+    metric("record_timestamp_seconds",
+           "When the newest record came from the cabinet (Unix time), also while it is down.",
+           false, seconds_of_ms(s.record_at_ms));
+    // What the record says, only while it is fresh: a down cabinet's
+    // series end, as a target's do when Prometheus cannot scrape it.
+    if (!fresh.up) return;
 
     const auto* image = reinterpret_cast<const unsigned char*>(s.image.data());
-    metric("record_timestamp_seconds", "When the record shown was received (Unix time).", false,
-           seconds_of_ms(s.record_at_ms));
+    metric("alarms_active", "Alarm signals on, as the newest record has them.", false,
+           number(static_cast<double>(s.on.size())));
     for (const ReadingFamily& f : kReadingFamilies) {
         for (std::size_t r = 0; r < kReadingCount; ++r) {
             const Reading& reading = kReadings[r];
@@ -652,6 +722,7 @@ Json::Value LiveState::summary(Json::Value& alarms) const {
     card["completed"] = s.last_completed;
     card["failure"] = s.last_failure;
     card["at_ms"] = Json::Int64(s.last_at_ms);
+    add_freshness(card, s, freshness(s));
     card["has_record"] = !s.image.empty();
     card["units_not_answering"] = 0;
     if (!s.image.empty()) {

@@ -23,6 +23,7 @@
 
 #include <json/value.h>
 
+#include "live/trend_window.h"
 #include "round/round_output.h"
 #include "round/run_figures.h"
 
@@ -85,13 +86,26 @@ public:
     // second one at 0.5 s), never by the time measured between them, so
     // timing jitter drops no sample.
     static constexpr std::chrono::seconds kTrendSpacing{1};
+    // A cabinet is up while its last round published a record and that
+    // record is at most kStaleIntervals intervals old, and at least
+    // kStaleAtLeast: a round held up by a retry or by a neighbour's
+    // timeouts on a shared line does not take a fast cabinet down. Down,
+    // its readings are stale: the page marks them with their age and
+    // /metrics leaves them out. A record restored from history is stale
+    // until a round of the run publishes one.
+    static constexpr int kStaleIntervals = 3;
+    static constexpr std::chrono::seconds kStaleAtLeast{10};
 
     explicit LiveState(std::function<Clock::time_point()> now = &Clock::now);
 
     // The cabinet's name: the `cabinet` label of every metric.
     void set_cabinet(std::string name);
-    // The time asked between rounds (--interval); 1 s unless told.
+    // The time asked between rounds (--interval); 1 s unless told. Sets
+    // the trend's thinning and when the readings go stale.
     void set_interval(std::chrono::milliseconds interval);
+    // The bytes the trend may take (every sample of the hour unless told):
+    // see TrendWindow. For start-up: what the trend held goes.
+    void set_trend_budget(std::size_t bytes);
 
     // Writes nothing that can fail: `failures` stays as it is.
     void round_ended(const RoundEnd& end, std::vector<WriteFailure>& failures) override;
@@ -123,7 +137,10 @@ public:
     // ended lately (newest first).
     std::string alarms_json() const;
     // The last hour of the named currents (unknown names are left out):
-    // {"t":[seconds since the epoch...],"series":{"name":[values...]}}.
+    // {"t":[seconds since the epoch...],"series":{"name":[values...]}}; when
+    // older samples are folded into buckets (a trend budget too small for
+    // the hour), a bucket's point is its mean, and "min" and "max" give
+    // each series' least and greatest value at every point.
     std::string trend_json(const std::vector<std::string>& names) const;
     // The names a trend can show: the incoming currents, then the 144
     // feed-out positions by branch name.
@@ -156,12 +173,16 @@ private:
         int64_t ended_ms = 0;  // 0 while on
         int ended_round = 0;
     };
-    struct Sample {
-        int64_t at_ms;
-        std::vector<float> values;  // in trend_names() order
-    };
     // What a round published, never changed after: readers share it.
     struct Snapshot;
+    // Whether a snapshot's cabinet is up now, and its record's age.
+    struct Freshness {
+        const char* state;  // "waiting" (no round of the run yet), "ok", "failing", "stale"
+        bool up;
+        int64_t record_age_ms;  // 0 without a record
+    };
+    Freshness freshness(const Snapshot& s) const;
+    static void add_freshness(Json::Value& out, const Snapshot& s, const Freshness& f);
 
     std::shared_ptr<const Snapshot> snapshot() const;
     static Json::Value alarms_value(std::vector<Alarm> on, const std::vector<Alarm>& ended);
@@ -186,7 +207,9 @@ private:
     // The polling thread's own, copied into each snapshot.
     std::string cabinet_ = "cabinet";
     int trend_step_ = 1;          // keep every trend_step_-th record
+    int64_t stale_after_ms_ = std::chrono::milliseconds(kStaleAtLeast).count();
     int records_since_kept_ = 0;  // records since the last kept sample
+    bool trend_started_ = false;
     std::string image_;  // the latest record; empty before the first
     int record_round_ = 0;
     int64_t record_at_ms_ = 0;
@@ -194,7 +217,9 @@ private:
     unsigned long failed_rounds_ = 0;
     std::map<std::string, Alarm> on_;
     std::deque<Alarm> ended_;  // newest first
-    std::deque<std::shared_ptr<const Sample>> trend_;
+    std::vector<float> sample_;  // the latest record's trend values, room kept
+    // Read by the server's threads under its own lock.
+    TrendWindow trend_;
 };
 
 }  // namespace vh

@@ -13,9 +13,14 @@
 #include <set>
 #include <sstream>
 
+#include <openssl/asn1.h>
+#include <openssl/bio.h>
 #include <openssl/crypto.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/sha.h>
+#include <openssl/x509.h>
 #include <yaml-cpp/yaml.h>
 
 #include "json_file.h"
@@ -101,6 +106,39 @@ WebConfig parse_web_config(const std::string& text, const std::string& file,
         }
     }
     return config;
+}
+
+namespace {
+
+// A certificate's time as the console says it: "2026-01-02 00:00:00 UTC".
+std::string utc_text(const ASN1_TIME* time) {
+    std::tm tm{};
+    if (ASN1_TIME_to_tm(time, &tm) != 1) return "(a time that cannot be read)";
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &tm);
+    return text;
+}
+
+}  // namespace
+
+std::string certificate_dates_problem(const WebConfig& web, std::time_t now) {
+    if (!web.tls()) return "";
+    const std::unique_ptr<BIO, decltype(&BIO_free)> in(BIO_new_file(web.cert_file.c_str(), "r"),
+                                                       &BIO_free);
+    const std::unique_ptr<X509, decltype(&X509_free)> cert(
+        in ? PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr) : nullptr, &X509_free);
+    ERR_clear_error();
+    if (!cert) return "";
+    const std::string where = web.file + ": tls_server_config.cert_file " + web.cert_file + ": ";
+    const ASN1_TIME* until = X509_get0_notAfter(cert.get());
+    const ASN1_TIME* from = X509_get0_notBefore(cert.get());
+    if (X509_cmp_time(until, &now) < 0)
+        return where + "expired on " + utc_text(until) +
+               "; clients that check it refuse the page until it is renewed";
+    if (X509_cmp_time(from, &now) > 0)
+        return where + "not valid before " + utc_text(from) +
+               " (is this machine's clock right?); clients that check it refuse the page until then";
+    return "";
 }
 
 WebConfig load_web_config(const std::string& file) {

@@ -14,6 +14,7 @@
 // wrong.
 
 #include <chrono>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <string>
@@ -33,6 +34,13 @@ struct WebConfig {
 WebConfig parse_web_config(const std::string& text, const std::string& file,
                            const std::string& directory);
 WebConfig load_web_config(const std::string& file);
+
+// The served certificate's dates against `now`: empty while it is valid,
+// else one line saying what is wrong, "FILE: tls_server_config.cert_file
+// PATH: expired on 2026-01-02 00:00:00 UTC; ...", or not valid before a time
+// yet. Said, not refused: the run goes on (see docs/gateway.md). A
+// certificate that cannot be read gives nothing here; loading it tells why.
+std::string certificate_dates_problem(const WebConfig& web, std::time_t now);
 
 // Whether `hash` is a bcrypt hash as libxcrypt reads it: $2a$, $2b$ or $2y$,
 // a cost of 04 to 31, and 53 characters of salt and digest.

@@ -18,6 +18,7 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include "host_name.h"
 #include "json_file.h"
 #include "line/host_port.h"
 #include "line/serial_line.h"
@@ -378,7 +379,7 @@ Site parse_site(const std::string& text, const std::string& file, const std::str
     const Fields f(place, root, "",
                    {"name", "plugin", "lines", "cabinets", "records", "records-keep", "alarm-log",
                     "alarm-log-mode", "alarm-log-max-size", "alarm-log-keep", "history",
-                    "history-keep", "http", "http-config", "mqtt"});
+                    "history-keep", "http", "http-host", "http-config", "mqtt"});
     Site site;
     site.file = file;
     if (f.has("name")) site.name = f.text("name");
@@ -411,6 +412,25 @@ Site parse_site(const std::string& text, const std::string& file, const std::str
         site.history_keep = static_cast<unsigned long>(f.whole("history-keep", 0, LLONG_MAX));
     }
     if (f.has("http")) site.http = f.text("http");
+    if (f.has("http-host")) {
+        // One name, or a list of them, as --http-host repeated.
+        const YAML::Node& hosts = f.node("http-host");
+        if (!f.has("http")) place.fail(hosts, "http-host", "needs http too");
+        if (hosts.IsScalar()) {
+            site.http_hosts.push_back(f.text("http-host"));
+        } else if (hosts.IsSequence() && hosts.size() > 0) {
+            for (const YAML::Node& name : hosts) {
+                if (!name.IsScalar()) place.fail(name, "http-host", "is a host name or a list of them");
+                site.http_hosts.push_back(name.Scalar());
+            }
+        } else {
+            place.fail(hosts, "http-host", "is a host name or a list of them");
+        }
+        for (std::size_t i = 0; i < site.http_hosts.size(); ++i)
+            if (!tool::is_host_name(site.http_hosts[i]))
+                place.fail(hosts.IsSequence() ? hosts[i] : hosts, "http-host",
+                           "\"" + site.http_hosts[i] + "\" is not a host name");
+    }
     if (f.has("http-config")) {
         if (!f.has("http")) place.fail(f.node("http-config"), "http-config", "needs http too");
         std::filesystem::path config = f.text("http-config");

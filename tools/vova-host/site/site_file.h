@@ -11,7 +11,7 @@
 //     - {name: yard, line: gateway, unit: 1}
 //   records: /var/lib/vova/records  # and records-keep, alarm-log, alarm-log-mode,
 //                                   # alarm-log-max-size, alarm-log-keep, history,
-//                                   # history-keep, http, mqtt
+//                                   # history-keep, http, http-host, http-config, mqtt
 //
 // Read strictly: an unknown or repeated key, a missing field, a value of the
 // wrong kind, two cabinets with one name, two cabinets with one unit on one
@@ -74,6 +74,7 @@ struct Site {
     std::string history;
     unsigned long history_keep = 0;
     std::string http;  // [ADDR:]PORT, empty: no live page
+    std::vector<std::string> http_hosts;  // names Host: may give besides the address
     std::string http_config;  // the live page's web configuration (HTTPS, users); empty: none
     MqttOptions mqtt;
     // The command line's run of one cabinet (never from a site file): its

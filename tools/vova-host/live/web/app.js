@@ -20,6 +20,7 @@
   let lastRecordRound = null;
   let seriesLabels = {};  // trend name -> label, from the view
   let lastView = null;
+  let received = 0;  // when lastView came (performance.now())
   const feedCells = new Map();
   const readingCells = new Map();
 
@@ -45,13 +46,7 @@
     return value === null || value === undefined ? "–" : Number(value).toFixed(decimals);
   }
 
-  function clock(ms) {
-    if (!ms) return "–";
-    const d = new Date(ms);
-    const time = d.toLocaleTimeString([], { hour12: false });
-    const today = new Date();
-    return d.toDateString() === today.toDateString() ? time : d.toLocaleDateString() + " " + time;
-  }
+  const { clock, age, freshness } = window.vova;
 
   // ---- incoming lines -------------------------------------------------
   function renderReadings(readings) {
@@ -251,18 +246,36 @@
     renderChips();
     const box = $("chart");
     const width = Math.max(280, box.clientWidth);
-    const data = [trend.t].concat(chosen.map((n) => trend.series[n] || trend.t.map(() => null)));
+    const data = chartData();
+    // A large site's older points are buckets: each series' line is their
+    // mean, and a band behind it spans their least and greatest values.
+    const banded = trend.max ? chosen : [];
+    const bands = banded.map((n, i) => ({
+      series: [chosen.length + 1 + 2 * i, chosen.length + 2 + 2 * i], fill: COLOURS[i % COLOURS.length] + "33",
+    }));
     if (chart) chart.destroy();
     chart = new uPlot({
       width, height: 220,
       scales: { x: { time: true } },
       axes: [{ stroke: "#6b7686" }, { stroke: "#6b7686", label: "A", size: 50 }],
       legend: { show: false },
+      bands,
       series: [{}].concat(chosen.map((n, i) => ({
         label: seriesLabels[n] || n, stroke: COLOURS[i % COLOURS.length], width: 1.5, spanGaps: true,
-      }))),
+      }))).concat(banded.flatMap((n, i) => ["max", "min"].map((m) => ({
+        label: (seriesLabels[n] || n) + " " + m, stroke: COLOURS[i % COLOURS.length] + "66", width: 0.5, spanGaps: true,
+      })))),
     }, data, box);
     markPoints();
+  }
+
+  // The chart's columns: the times, each chosen series, then (for buckets)
+  // each one's greatest and least values.
+  function chartData() {
+    const column = (values, n) => (values && values[n]) || trend.t.map(() => null);
+    const data = [trend.t].concat(chosen.map((n) => column(trend.series, n)));
+    if (trend.max) for (const n of chosen) data.push(column(trend.max, n), column(trend.min, n));
+    return data;
   }
 
   // How many samples the trend holds, and how many values each chosen
@@ -289,12 +302,15 @@
     for (const r of view.readings) value[r.key] = r.value;
     for (const f of view.feeds) value[f.name] = f.current;
     trend.t.push(at);
-    for (const n of chosen) (trend.series[n] = trend.series[n] || trend.t.slice(1).map(() => null)).push(value[n] ?? null);
+    // A new point is a whole sample: its least and greatest are its value.
+    for (const key of trend.max ? ["series", "max", "min"] : ["series"])
+      for (const n of chosen) (trend[key][n] = trend[key][n] || trend.t.slice(1).map(() => null)).push(value[n] ?? null);
     while (trend.t.length && trend.t[0] < at - HOUR_S) {
       trend.t.shift();
-      for (const n of Object.keys(trend.series)) trend.series[n].shift();
+      for (const key of trend.max ? ["series", "max", "min"] : ["series"])
+        for (const n of Object.keys(trend[key])) trend[key][n].shift();
     }
-    if (chart) chart.setData([trend.t].concat(chosen.map((n) => trend.series[n] || [])));
+    if (chart) chart.setData(chartData());
     markPoints();
   }
 
@@ -307,10 +323,8 @@
       $("site-link").hidden = false;
     }
     $("round").textContent = view.round >= 0 ? view.round : "–";
-    const failure = $("failure");
-    failure.hidden = view.completed || view.round < 0;
-    failure.textContent = view.completed ? "" : "Round " + view.round + " failed: " + view.failure +
-      (view.has_record ? " — showing the record of round " + view.record_round : "");
+    received = performance.now();
+    showFreshness(view);
     if (view.has_record) {
       $("record-round").textContent = view.record_round;
       $("record-time").textContent = view.record_time;
@@ -327,6 +341,27 @@
     document.body.dataset.recordRound = view.has_record ? view.record_round : "";
   }
 
+  // Readings that are not fresh say so, with their age: after a failed
+  // round, with no round for longer than the cabinet's rule, or with only
+  // the record restored from history.
+  function showFreshness(view) {
+    const { state, up, recordAge } = freshness(view, received);
+    const stale = view.has_record && !up;
+    const shown = stale ? `the record of round ${view.record_round}, ${age(recordAge)} old` : "";
+    let why = "";
+    if (state === "failing") why = "Round " + view.round + " failed: " + view.failure;
+    else if (state === "stale") why = `No record for ${age(recordAge)} (stale after ${age(view.stale_after_ms)})`;
+    else if (state === "waiting" && view.has_record) why = "Waiting for the first round";
+    const failure = $("failure");
+    failure.hidden = why === "";
+    failure.textContent = why + (shown ? " — showing " + shown : "");
+    const mark = $("stale");
+    mark.hidden = !stale;
+    mark.textContent = stale ? "stale · " + age(recordAge) + " old" : "";
+    document.body.classList.toggle("stale", stale);
+    document.body.dataset.state = state;
+  }
+
   function connect() {
     const pill = $("connection");
     const events = new EventSource(EVENTS);
@@ -335,6 +370,9 @@
     events.addEventListener("round", (e) => render(JSON.parse(e.data)));
   }
 
+  // The record's age goes on between updates, and a cabinet whose rounds
+  // stopped goes stale without one.
+  setInterval(() => { if (lastView) showFreshness(lastView); }, 1000);
   window.addEventListener("resize", () => { if (chart) chart.setSize({ width: Math.max(280, $("chart").clientWidth), height: 220 }); });
   loadTrend();
   connect();

@@ -13,18 +13,9 @@
     return e;
   }
 
-  function clock(ms) {
-    if (!ms) return "–";
-    const d = new Date(ms);
-    const two = (n) => String(n).padStart(2, "0");
-    return `${two(d.getHours())}:${two(d.getMinutes())}:${two(d.getSeconds())}`;
-  }
-
-  // waiting: no round yet; ok: the last round published a record; failing.
-  function stateOf(card) {
-    if (card.round < 0) return "waiting";
-    return card.completed ? "ok" : "failing";
-  }
+  const { clock, age, freshness } = window.vova;
+  let last = null;  // the latest overview, and when it came
+  let received = 0;
 
   function fact(list, label, value, bad) {
     const div = el("div", bad ? "bad" : "");
@@ -32,19 +23,25 @@
     list.append(div);
   }
 
+  // ok: the last round published a record, fresh; failing: the last round
+  // failed; stale: no record for longer than the cabinet's rule; waiting:
+  // no round of this run yet. Down with a record, the card says how old it is.
   function renderCard(card) {
-    const state = stateOf(card);
-    const a = el("a", "card state-" + state);
+    const { state, up, recordAge } = freshness(card, received);
+    const stale = card.has_record && !up;
+    const a = el("a", "card state-" + state + (stale ? " stale" : ""));
     a.href = "/cabinets/" + encodeURIComponent(card.name) + "/";
     a.dataset.cabinet = card.name;
     a.dataset.state = state;
+    a.dataset.stale = stale;
     const head = el("div", "card-head");
     head.append(el("h2", "card-name", card.name), el("span", "pill pill-" + state, state));
     a.append(head);
     if (state === "failing") a.append(el("p", "card-failure", card.failure));
     const facts = el("dl", "facts card-facts");
     fact(facts, "Last round", card.round >= 0 ? `${card.round} at ${clock(card.at_ms)}` : "–");
-    fact(facts, "Record", card.has_record ? card.record_time : "none yet");
+    fact(facts, "Record", card.has_record ? card.record_time + (stale ? ` · stale, ${age(recordAge)} old` : "") : "none yet",
+      stale);
     fact(facts, "Alarms on", card.alarms_active, card.alarms_active > 0);
     // Records, history rows, alarm log rounds, output or MQTT messages lost.
     if (card.writes_failed > 0) fact(facts, "Writes failed", card.writes_failed, true);
@@ -54,12 +51,19 @@
       some(card.link.reconnects, "reconnect", "reconnects") + ", " +
       some(card.units_not_answering, "unit not answering", "units not answering"), faults > 0);
     a.append(facts);
+    a.querySelector(".facts div:nth-child(2)").dataset.fact = "record";
     a.querySelector(".facts div:nth-child(3)").dataset.fact = "alarms";
     a.querySelector(".facts div:nth-child(4)").dataset.fact = "faults";
     return a;
   }
 
   function render(overview) {
+    last = overview;
+    received = performance.now();
+    draw(overview);
+  }
+
+  function draw(overview) {
     $("cabinet-count").textContent = overview.cabinets.length;
     $("site-alarm-count").textContent = overview.alarms.length;
     $("cards").replaceChildren(...overview.cabinets.map(renderCard));
@@ -76,7 +80,7 @@
       const cabinet = el("td");
       cabinet.append(link);
       tr.append(cabinet, el("td", "key", alarm.id), el("td", "", alarm.text),
-        el("td", "", new Date(alarm.since_ms).toLocaleString()));
+        el("td", "", clock(alarm.since_ms)));
       return tr;
     }));
     document.body.dataset.rounds = JSON.stringify(Object.fromEntries(overview.cabinets.map((c) => [c.name, c.round])));
@@ -87,4 +91,7 @@
   events.onopen = () => { pill.textContent = "live"; pill.className = "pill pill-live"; };
   events.onerror = () => { pill.textContent = "reconnecting…"; pill.className = "pill pill-lost"; };
   events.addEventListener("site", (e) => render(JSON.parse(e.data)));
+  // The ages go on between updates, and a cabinet whose rounds stopped goes
+  // stale without one.
+  setInterval(() => { if (last) draw(last); }, 1000);
 })();
