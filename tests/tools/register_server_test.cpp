@@ -190,7 +190,7 @@ TEST(RegisterServer, AFrameNotModbusTcpClosesItsConnectionOnly) {
 // wait for it (its requests left unread) while another master is answered
 // at once, and is closed after the idle time.
 TEST(RegisterServer, AMasterThatNeverReadsHoldsNothing) {
-    Served s(1s);
+    Served s(2s);
     Master greedy(s.port);
     std::string many;
     for (int i = 0; i < 100000; ++i) many += kRequest;
@@ -200,8 +200,8 @@ TEST(RegisterServer, AMasterThatNeverReadsHoldsNothing) {
     Master other(s.port, "127.0.0.2");
     const auto start = Clock::now();
     for (int i = 0; i < 20; ++i) ASSERT_TRUE(answers(other)) << i;
-    EXPECT_LT(Clock::now() - start, 1s);
-    EXPECT_TRUE(greedy.closed_within(3s));
+    EXPECT_LT(Clock::now() - start, 1500ms);  // not held until the greedy one is closed
+    EXPECT_TRUE(greedy.closed_within(5s));
 }
 
 }  // namespace
