@@ -257,9 +257,10 @@ Command parse_command_line(int argc, char** argv, std::ostream& out) {
         "tls_server_config with cert_file and key_file for HTTPS, basic_auth_users mapping "
         "users to bcrypt hashes; see docs/gateway.md)");
 
-    auto* modbus_server = app.add_option("--modbus-server", run.modbus_server,
-                   "answer other Modbus TCP masters on [ADDR:]PORT from each cabinet's last round "
-                   "(read-only, function 3; address 127.0.0.1 unless given; see docs/gateway.md)");
+    auto* modbus_server = app.add_option(
+        "--modbus-server", run.modbus_server,
+        "answer other Modbus TCP masters on [ADDR:]PORT from each cabinet's last round "
+        "(read-only, function 3; address 127.0.0.1 unless given; see docs/gateway.md)");
 
     auto* site = app.add_option(
         "--site", run.site,

@@ -445,7 +445,8 @@ Site parse_site(const std::string& text, const std::string& file, const std::str
         try {
             parse_server_endpoint(site.modbus_server, "modbus-server");
         } catch (const InputError& e) {
-            place.fail(f.node("modbus-server"), "modbus-server", std::string(e.what()).substr(std::strlen("modbus-server: ")));
+            const std::string why = e.what();  // "modbus-server: why"
+            place.fail(f.node("modbus-server"), "modbus-server", why.substr(why.find(": ") + 2));
         }
     }
 
