@@ -293,6 +293,10 @@ def site_files():
         'serial_unit_0.yaml': b'lines: {s: {serial: /dev/null}}\ncabinets: [{name: a, line: s, unit: 0}]\n',
         'bad_settings.yaml': b'lines: {g: {tcp: h}}\ncabinets:\n  - {name: a, line: g, unit: 1, settings: array.json}\n'
                              b'  - {name: b, line: g, unit: 2, settings: broken.json}\n',
+        'modbus_server.yaml': b'lines: {g: {tcp: h}, s: {serial: /dev/null}}\nmodbus-server: 127.0.0.1:1502\n'
+                              b'cabinets: [{name: a, line: g, unit: 1}, {name: b, line: s, unit: 1, server-unit: 2}]\n',
+        'server_units_twice.yaml': b'lines: {g: {tcp: h}, s: {serial: /dev/null}}\nmodbus-server: 1502\n'
+                                   b'cabinets: [{name: a, line: g, unit: 1}, {name: b, line: s, unit: 1}]\n',
         'syntax.yaml': b'lines: {g: [\n',
         'empty.yaml': b'',
     }
