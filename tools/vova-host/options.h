@@ -56,6 +56,7 @@ struct RunOptions {
     std::string history;
     std::optional<HttpEndpoint> http;  // the live page, when asked for
     std::vector<std::string> site_http_hosts;  // --http-host with --site: besides the site file's
+    std::string modbus_server;  // --modbus-server [ADDR:]PORT; empty: none (server/)
     unsigned long history_keep = 0;  // rows kept per cabinet; 0: all
     bool trace = false;  // each request and reply frame on standard error
     bool quiet = false;  // only errors and the statistics

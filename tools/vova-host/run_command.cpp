@@ -38,6 +38,7 @@ Site one_cabinet_site(const RunOptions& options) {
     site.history = options.history;
     site.history_keep = options.history_keep;
     site.mqtt = options.mqtt;
+    site.modbus_server = options.modbus_server;
     return site;
 }
 

@@ -24,6 +24,7 @@
 #include "start_faults.h"
 #include "run_command.h"
 #include "run_outputs.h"
+#include "server/modbus_service.h"
 #include "settings_check.h"
 #include "site/line_poller.h"
 #include "stop_signal.h"
@@ -295,6 +296,9 @@ int run_site(const Site& site, const RunOptions& options, std::ostream& out, std
             links[line.name] = open_link(site, line, first_unit(line, runs), "", options, notes);
 
     open_local_outputs(shared, outputs);
+    std::optional<ModbusService> modbus;  // other masters' reads, from each cabinet's rounds
+    if (!site.modbus_server.empty())
+        modbus.emplace(site.modbus_server, site.one_cabinet ? "--modbus-server" : site.file + ": modbus-server");
     if (!site.history.empty())
         // Keyed by default as the first cabinet: the command line's one
         // cabinet, whose rounds name none; a site's rounds name theirs.
@@ -370,6 +374,9 @@ int run_site(const Site& site, const RunOptions& options, std::ostream& out, std
             });
             run.fanout->add(live);
         }
+        if (modbus)
+            run.fanout->add(modbus->serve(run.cabinet->server_unit.value_or(run.polled.id.unit),
+                                          run.cabinet->interval_s));
         run.polled.fanout = run.fanout.get();
         console.note("vova-host: " + named(site, run.polled.id.name) + "device " +
                      run.device->DeviceType() + ", data id " + std::to_string(run.device->DataId()) +
@@ -382,6 +389,7 @@ int run_site(const Site& site, const RunOptions& options, std::ostream& out, std
             console.note("vova-host: the live page listens on every address of this machine: "
                          "whoever reaches it can read it (--http 127.0.0.1:PORT keeps it local)");
     }
+    if (modbus) console.note(modbus->opening_note());
     if (outputs.history) restore_newest(site, *outputs.history, runs, console);
 
     // The statistics: each cabinet's, and the site's total; at the end, and
@@ -447,6 +455,7 @@ int run_site(const Site& site, const RunOptions& options, std::ostream& out, std
     }
 
     if (outputs.uplink) outputs.uplink->finish();
+    if (modbus) console.note(modbus->figures_note());
     RunStatistics total = print_statistics();
     bool gave_up = false;
     for (CabinetRun& run : runs) gave_up = gave_up || run.polled.gave_up;
