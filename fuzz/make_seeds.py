@@ -294,6 +294,10 @@ def site_files():
         'serial_unit_0.yaml': b'lines: {s: {serial: /dev/null}}\ncabinets: [{name: a, line: s, unit: 0}]\n',
         'bad_settings.yaml': b'lines: {g: {tcp: h}}\ncabinets:\n  - {name: a, line: g, unit: 1, settings: array.json}\n'
                              b'  - {name: b, line: g, unit: 2, settings: broken.json}\n',
+        'modbus_server.yaml': b'lines: {g: {tcp: h}, s: {serial: /dev/null}}\nmodbus-server: 127.0.0.1:1502\n'
+                              b'cabinets: [{name: a, line: g, unit: 1}, {name: b, line: s, unit: 1, server-unit: 2}]\n',
+        'server_units_twice.yaml': b'lines: {g: {tcp: h}, s: {serial: /dev/null}}\nmodbus-server: 1502\n'
+                                   b'cabinets: [{name: a, line: g, unit: 1}, {name: b, line: s, unit: 1}]\n',
         'syntax.yaml': b'lines: {g: [\n',
         'empty.yaml': b'',
     }
@@ -315,6 +319,30 @@ def live_requests():
         # Queries: other pairs, then names separated by 0 bytes.
         'query.q': b'\x01x=1&y\0feed 1\0feed2,b\0',
         'query_others_first.q': b'\xa7series=no&series\0a%b+c\0\0\xff\0',
+    }
+
+
+def modbus_requests():
+    def frame(unit, pdu, transaction=1, protocol=0, length=None):
+        n = len(pdu) + 1 if length is None else length
+        return struct.pack('>HHHB', transaction, protocol, n, unit) + pdu
+
+    def read(unit, start, count, function=3):
+        return frame(unit, struct.pack('>BHH', function, start, count))
+    return {
+        'read_block.bin': read(1, 100, 44),
+        'read_across_reads.bin': read(1, 820, 125),
+        'read_gap.bin': read(1, 143, 2),
+        'back_to_back.bin': read(1, 650, 12) + read(2, 100, 1) + read(3, 4741, 63) + read(9, 1, 1),
+        'write.bin': frame(1, struct.pack('>BHHB', 16, 100, 1, 2) + b'\0\7'),
+        'input_registers.bin': read(1, 100, 1, 4),
+        'count_126.bin': read(1, 700, 126),
+        'past_65535.bin': read(1, 65535, 2),
+        'short_pdu.bin': frame(1, b'\3\0\144'),
+        'protocol_1.bin': frame(1, struct.pack('>BHH', 3, 100, 1), protocol=1),
+        'length_255.bin': frame(1, b'', length=255),
+        'cut_short.bin': read(1, 100, 1)[:9],
+        'http.bin': b'GET / HTTP/1.1\r\n\r\n',
     }
 
 
@@ -340,6 +368,8 @@ def main():
         write('site_files', name, data)
     for name, data in live_requests().items():
         write('live_requests', name, data)
+    for name, data in modbus_requests().items():
+        write('modbus_requests', name, data)
     # Not an object at the top: InitSetting's first look-up is refused.
     write('settings', 'top_level_array.json', b'[1, 2]\n')
 

@@ -6,8 +6,10 @@
 // cabinet; each line one of serial or TCP, no two on one device or endpoint,
 // every line used by a cabinet; cabinet names unique and made of letters,
 // digits, '-', '_' and '.'; every cabinet on a declared line, no two at one
-// unit of a line, a serial unit from 1 to 247; settings a JSON object. The
-// same text read again gives the same site.
+// unit of a line, a serial unit from 1 to 247; settings a JSON object; a
+// server unit (1 to 255) only with a Modbus server, and with one no two
+// cabinets answering at one server unit. The same text read again gives the
+// same site.
 //
 // Input: the text of a site file, read as `fuzzed-site.yaml` with relative
 // settings files taken from a folder of this run holding `north.json` (a
@@ -113,6 +115,7 @@ void check_site(const vh::Site& site) {
     }
     std::set<std::string> names;
     std::set<std::pair<std::string, int>> units;
+    std::set<int> server_units;
     for (const vh::SiteCabinet& cabinet : site.cabinets) {
         FUZZ_CHECK(name_is_word(cabinet.name));
         FUZZ_CHECK(names.insert(cabinet.name).second);
@@ -124,6 +127,10 @@ void check_site(const vh::Site& site) {
         if (line.serial) FUZZ_CHECK(cabinet.unit >= 1 && cabinet.unit <= 247);
         FUZZ_CHECK(cabinet.interval_s >= 0 && cabinet.interval_s <= 86400);
         FUZZ_CHECK(cabinet.settings.isObject());
+        if (cabinet.server_unit)
+            FUZZ_CHECK(!site.outputs.modbus_server.empty() && *cabinet.server_unit >= 1 && *cabinet.server_unit <= 255);
+        if (!site.outputs.modbus_server.empty())
+            FUZZ_CHECK(server_units.insert(cabinet.server_unit.value_or(cabinet.unit)).second);
         used.insert(cabinet.line);
     }
     FUZZ_CHECK(used == line_names);  // every line has a cabinet
@@ -135,7 +142,8 @@ bool same_site(const vh::Site& a, const vh::Site& b) {
         const vh::SiteCabinet& x = a.cabinets[i];
         const vh::SiteCabinet& y = b.cabinets[i];
         if (x.name != y.name || x.line != y.line || x.unit != y.unit || x.data_id != y.data_id ||
-            !(x.settings == y.settings) || x.settings_from != y.settings_from)
+            !(x.settings == y.settings) || x.settings_from != y.settings_from ||
+            x.server_unit != y.server_unit)
             return false;
     }
     for (std::size_t i = 0; i < a.lines.size(); ++i)
@@ -146,7 +154,7 @@ bool same_site(const vh::Site& a, const vh::Site& b) {
                            (!x.http || (x.http->address == y.http->address &&
                                         x.http->port == y.http->port && x.http->config == y.http->config));
     return a.name == b.name && x.records.folder == y.records.folder && same_http &&
-           x.mqtt.url == y.mqtt.url;
+           x.mqtt.url == y.mqtt.url && x.modbus_server == y.modbus_server;
 }
 
 }  // namespace

@@ -18,12 +18,14 @@ ensure_packages() {
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-# What a native build of the plugin, the host tools and the tests needs.
+# What a native build of the plugin, the host tools and the tests needs
+# (mbpoll: a Modbus master nobody here wrote, reading through vova-host's
+# Modbus server).
 VOVA_NATIVE_PACKAGES=(cmake ninja-build g++ make pkg-config file binutils
     libjsoncpp-dev libboost-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
     libmodbus-dev libsqlite3-dev libcli11-dev help2man socat
     libmosquitto-dev mosquitto mosquitto-clients openssl libyaml-cpp-dev
-    libssl-dev libcrypt-dev curl libsystemd-dev zlib1g-dev)
+    libssl-dev libcrypt-dev curl libsystemd-dev zlib1g-dev mbpoll)
 # Node.js and npm fetch the live page's chart library (and the browser test's
 # driver). Some Node.js builds bring npm along; then Debian's is not asked for.
 VOVA_NATIVE_PACKAGES+=(nodejs)

@@ -102,4 +102,5 @@ modbus_replies Modbus-link ^tools/vova-host/line/(modbus_link|round_runner)
 queue_files MQTT-queue ^tools/vova-host/mqtt/mqtt_queue
 site_files site-file-reader ^tools/vova-host/site/site_file
 live_requests live-routing ^tools/vova-host/live/live_routes
+modbus_requests Modbus-server-requests ^tools/vova-host/server/modbus_requests
 EOF

@@ -346,6 +346,38 @@ async function main() {
   if (args["phone-screenshot"]) await phone.screenshot({ path: args["phone-screenshot"], fullPage: true });
   await phone.close();
 
+  // 5. A trend whose older points are buckets (in a site of more than 11
+  // cabinets): behind each chosen series' line, a band from its least to its
+  // greatest value, a one-second spike of an hour ago kept in it.
+  const banded = await browser.newPage();
+  await banded.setViewport({ width: 1440, height: 1000 });
+  banded.on("pageerror", (e) => problems.push(String(e)));
+  await banded.setRequestInterception(true);
+  banded.on("request", (request) => {
+    const asked = new URL(request.url());
+    if (!asked.pathname.endsWith("/trend")) return request.continue();
+    const at = Math.floor(Date.now() / 1000);
+    const trend = { t: [at - 3000, at - 2880, at - 60, at - 59], series: {}, min: {}, max: {} };
+    for (const name of (asked.searchParams.get("series") || "").split(",").filter(Boolean)) {
+      trend.series[name] = [10, 11, 12, 12];
+      trend.min[name] = [9, 10, 12, 12];
+      trend.max[name] = [500, 13, 12, 12];
+    }
+    request.respond({ status: 200, contentType: "application/json", body: JSON.stringify(trend) });
+  });
+  await banded.goto(url, { waitUntil: "load" });
+  const drawn = await until("a chart with bands", () => banded.evaluate(() => {
+    const u = document.getElementById("chart").uplot;
+    const chips = document.querySelectorAll("#chips .chip").length;
+    if (!u || u.data[0].length < 4 || chips === 0) return null;
+    const values = u.data.slice(1).flat().filter((v) => v !== null && v !== undefined);
+    return { chips, bands: (u.bands || []).length, series: u.series.length, most: Math.max(...values) };
+  }));
+  assert.equal(drawn.bands, drawn.chips, "a band for each chosen series");
+  assert.equal(drawn.series, 1 + 3 * drawn.chips, "each chosen series' line, greatest and least");
+  assert.equal(drawn.most, 500, "the spike in the band");
+  await banded.close();
+
   assert.deepEqual(problems, [], "no script errors on the page");
   await site(problems);
   assert.deepEqual(problems, [], "no script errors on the site's pages");

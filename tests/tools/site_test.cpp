@@ -554,6 +554,21 @@ TEST(Site, BadSiteFilesAreRefusedBeforeAnythingIsWritten) {
         {"a name over two lines, told in one",
          head + "cabinets:\n  - name: |\n      a\n      b\n    line: gw\n    unit: 1\n",
          "site.yaml:5: cabinets[1].name: \"a\\nb\\n\" is letters"},
+        {"two cabinets at one Modbus server unit",
+         head + "  gw2: {tcp: 127.0.0.1:1503}\nmodbus-server: 0\ncabinets:\n"
+                "  - {name: a, line: gw, unit: 1}\n  - {name: b, line: gw2, unit: 1}\n",
+         "site.yaml:8: cabinets[2].unit: a second cabinet at Modbus server unit 1; give each a "
+         "server-unit of its own"},
+        {"a server unit taken by another cabinet",
+         head + "  gw2: {tcp: 127.0.0.1:1503}\nmodbus-server: 0\ncabinets:\n"
+                "  - {name: a, line: gw, unit: 1}\n  - {name: b, line: gw2, unit: 2, server-unit: 1}\n",
+         "site.yaml:8: cabinets[2].server-unit: a second cabinet at Modbus server unit 1"},
+        {"a server unit without the server",
+         head + "cabinets:\n  - {name: a, line: gw, unit: 1, server-unit: 3}\n",
+         "site.yaml:5: cabinets[1].server-unit: needs modbus-server too"},
+        {"a Modbus server on a host name",
+         head + "modbus-server: cabinet.example:502\ncabinets:\n  - {name: a, line: gw, unit: 1}\n",
+         "site.yaml:4: modbus-server: \"cabinet.example\" is not an IP address (nor localhost)"},
         {"no mapping at the top", "- lines\n- cabinets\n", "site.yaml:1: (file): is a mapping"},
     };
     for (const Case& c : cases) {

@@ -15,6 +15,7 @@
 #include "line/host_port.h"
 #include "line/serial_line.h"
 #include "number_options.h"
+#include "server/register_server.h"
 
 namespace vh {
 
@@ -233,6 +234,11 @@ Command parse_command_line(int argc, char** argv, std::ostream& out) {
         "tls_server_config with cert_file and key_file for HTTPS, basic_auth_users mapping "
         "users to bcrypt hashes; see docs/gateway.md)");
 
+    auto* modbus_server = app.add_option(
+        "--modbus-server", outputs.modbus_server,
+        "answer other Modbus TCP masters on [ADDR:]PORT from each cabinet's last round "
+        "(read-only, function 3; address 127.0.0.1 unless given; see docs/gateway.md)");
+
     auto* site = app.add_option(
         "--site", run.site,
         "run a site: the lines, cabinets and outputs of this YAML file (see docs/gateway.md); "
@@ -244,7 +250,7 @@ Command parse_command_line(int argc, char** argv, std::ostream& out) {
                             "--alarm-log-max-size", "--alarm-log-keep", "--history", "--history-keep", "--http", "--name",
                             "--mqtt", "--mqtt-topic", "--mqtt-client-id", "--mqtt-user",
                             "--mqtt-password-file", "--mqtt-tls-ca", "--mqtt-queue",
-                            "--mqtt-queue-max", "--mqtt-drain", "--http-config"})
+                            "--mqtt-queue-max", "--mqtt-drain", "--http-config", "--modbus-server"})
         site->excludes(app.get_option(own));
 
     auto* decode =
@@ -315,6 +321,7 @@ Command parse_command_line(int argc, char** argv, std::ostream& out) {
         throw InputError("give one of --simulate, --tcp HOST[:PORT], --serial DEVICE or --site FILE");
     }
     if (!tcp.empty()) run.tcp = tcp_endpoint(tcp);
+    if (modbus_server->count() > 0) parse_server_endpoint(outputs.modbus_server, "--modbus-server");
     for (const std::string& name : http_hosts)
         if (!tool::is_host_name(name))
             throw InputError("--http-host: \"" + name + "\" is not a host name");

@@ -104,6 +104,9 @@ void open_outputs(const Site& site, const std::vector<const CabinetId*>& cabinet
     const OutputSettings& settings = site.outputs;
     if (!settings.alarm_log.path.empty()) open_alarm_log(site, outputs);
     if (settings.http) open_live_page(*settings.http, outputs);
+    if (!settings.modbus_server.empty())
+        outputs.modbus.emplace(settings.modbus_server,
+                               site.one_cabinet ? "--modbus-server" : site.file + ": modbus-server");
     if (!settings.history.path.empty()) open_history(settings.history, wait, outputs);
     // Opening it for writing has rolled back what a crash left unfinished:
     // the rows are those of the last finished write.
@@ -139,11 +142,19 @@ void Outputs::attach(OutputFanout& fanout, const AttachedCabinet& cabinet) {
         });
         fanout.add(live);
     }
+    if (modbus) fanout.add(modbus->serve(cabinet.server_unit, cabinet.interval_s));
     attached_.push_back({&id, &fanout});
 }
 
 void Outputs::attached_all() {
     if (live_site && uplink) live_site->show_upstream([&link = *uplink] { return link.figures(); });
+    if (live_server) {
+        console.note("vova-host: live page on " + live_server->url());
+        if (live_server->every_address())
+            console.note("vova-host: the live page listens on every address of this machine: "
+                         "whoever reaches it can read it (--http 127.0.0.1:PORT keeps it local)");
+    }
+    if (modbus) console.note(modbus->opening_note());
 }
 
 void Outputs::reopen_logs() {
@@ -162,6 +173,7 @@ void Outputs::finish() {
         for (const Attached& a : attached_) a.fanout->late_failures(losses[a.id], *a.id);
     }
     if (uplink) uplink->finish();
+    if (modbus) console.note(modbus->figures_note());
 }
 
 std::optional<UpstreamFigures> Outputs::upstream() const {

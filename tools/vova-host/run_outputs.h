@@ -30,6 +30,7 @@
 #include "outputs/record_files.h"
 #include "output_paths.h"
 #include "round/output_fanout.h"
+#include "server/modbus_service.h"
 #include "site/site_file.h"
 
 namespace vh {
@@ -40,6 +41,7 @@ class PassingFaultWait;
 struct AttachedCabinet {
     const CabinetId* id = nullptr;
     double interval_s = 1.0;
+    int server_unit = 1;  // the unit other masters read it at through the Modbus server
 };
 
 class Outputs {
@@ -61,13 +63,15 @@ public:
     // has a thread of its own and lives until the run ends.
     std::optional<LiveSite> live_site;
     std::optional<LiveServer> live_server;
+    std::optional<ModbusService> modbus;  // other masters' reads, from each cabinet's rounds
 
     // The cabinet's outputs added to its fan-out, in the order they are told
     // of its rounds' ends: the console first, so that a round is shown before
     // what failed of it.
     void attach(OutputFanout& fanout, const AttachedCabinet& cabinet);
     // After every cabinet is attached: what the site shows once (the MQTT
-    // figures on the live page).
+    // figures on the live page), and where the page and the Modbus server
+    // are, told.
     void attached_all();
 
     // After SIGHUP: the alarm log opened again by its name, after a rotation
@@ -77,7 +81,7 @@ public:
 
     // After the last round: what the history's thread still holds stored
     // (what cannot be is each cabinet's failed write), and what the uplink
-    // holds sent while the broker takes it.
+    // holds sent while the broker takes it; the Modbus server's figures told.
     void finish();
 
     // What went to the broker so far; none without MQTT.
@@ -93,7 +97,7 @@ private:
 
 // Opens every output the site asks for, once, each locked or started before
 // anything is written to it: the record files of `cabinets`, the alarm log,
-// the history, the MQTT uplink and the live page. A history database
+// the history, the MQTT uplink, the live page and the Modbus server. A history database
 // another program holds is waited out with `wait` (when given); `found` is
 // what the start's checks found for the outputs to mend (check_site_start).
 // Throws tool::InputError when an output cannot be used.

@@ -25,6 +25,7 @@
 #include "service_notify.h"
 #include "start_faults.h"
 #include "run_outputs.h"
+#include "server/modbus_service.h"
 #include "settings_check.h"
 #include "site/line_poller.h"
 #include "stop_signal.h"
@@ -211,7 +212,8 @@ void attach_cabinets(CabinetRuns& runs, const Links& links, Outputs& outputs) {
     for (CabinetRun& run : runs) {
         run.fanout = std::make_unique<OutputFanout>(
             [&console](const std::string& text) { console.problem(text); });
-        outputs.attach(*run.fanout, {&run.polled.id, run.cabinet->interval_s});
+        outputs.attach(*run.fanout, {&run.polled.id, run.cabinet->interval_s,
+                                     run.cabinet->server_unit.value_or(run.polled.id.unit)});
         run.polled.fanout = run.fanout.get();
         console.note("vova-host: " + named(run.polled.id) + "device " + run.device->DeviceType() +
                      ", data id " + std::to_string(run.device->DataId()) + ", unit " +
@@ -219,12 +221,6 @@ void attach_cabinets(CabinetRuns& runs, const Links& links, Outputs& outputs) {
                      links.at(run.cabinet->line)->description());
     }
     outputs.attached_all();
-    if (outputs.live_server) {
-        console.note("vova-host: live page on " + outputs.live_server->url());
-        if (outputs.live_server->every_address())
-            console.note("vova-host: the live page listens on every address of this machine: "
-                         "whoever reaches it can read it (--http 127.0.0.1:PORT keeps it local)");
-    }
 }
 
 // One poller for each line, with its cabinets.

@@ -4,9 +4,11 @@
 // whatever only reads the counters or the settings does not need it.
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <iosfwd>
 #include <string>
+#include <vector>
 
 namespace vh {
 
@@ -54,6 +56,13 @@ struct LinkCounters {
     unsigned long failed_reads = 0;  // reads that failed after every retry
     unsigned long retries = 0;       // repeated attempts
     unsigned long reconnects = 0;    // links opened again after a loss
+};
+
+// One read of a round as the cabinet answered it: its first register and
+// the registers it returned.
+struct RegisterRead {
+    int start = 0;
+    std::vector<uint16_t> words;
 };
 
 }  // namespace vh

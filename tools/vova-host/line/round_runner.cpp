@@ -71,6 +71,7 @@ RoundResult run_round(SPModbus& device, ModbusLink& link, DeviceCallWatcher* wat
             result.failure = what + ": " + link.last_error();
             return result;
         }
+        result.answers.push_back({request.start, std::vector<uint16_t>(words, words + request.count)});
         const WatchedCall call(watcher);
         host::deliver_registers(device, words, static_cast<unsigned>(request.count));
     }

@@ -9,6 +9,9 @@
 // the waits on the line.
 
 #include <string>
+#include <vector>
+
+#include "line/link_settings.h"
 
 class SPModbus;
 
@@ -20,6 +23,8 @@ struct RoundResult {
     unsigned reads = 0;
     std::string failure;   // empty when every read was answered
     bool stopped = false;  // a stop was requested before the round ended
+    // The reads answered, in the order asked: what the cabinet served.
+    std::vector<RegisterRead> answers;
 };
 
 class DeviceCallWatcher {

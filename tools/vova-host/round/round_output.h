@@ -66,6 +66,9 @@ struct RoundEnd {
     std::vector<SignalCall> signal_calls;
     std::vector<AlarmChange> alarm_changes;
     LinkCounters link;
+    // The registers the round's reads returned (none for the restored
+    // record): what a master reading through vova-host is answered from.
+    std::vector<RegisterRead> reads;
 };
 
 class RoundOutput {

@@ -107,7 +107,7 @@ void LinePoller::poll(PolledCabinet& c) {
     const auto started = Clock::now();
     // The plugin's own console lines of the round, told under its cabinet.
     const tool::LineTag tag(c.id.named ? c.id.name + ": " : std::string());
-    const RoundResult result = run_round(*c.device, link_);
+    RoundResult result = run_round(*c.device, link_);
     if (result.stopped) return;  // cut short by a stop: neither done nor failed
     LinkCounters counted = c.link;  // set under the lock, below
     add(counted, minus(link_.counters(), before));
@@ -124,6 +124,7 @@ void LinePoller::poll(PolledCabinet& c) {
     RoundEnd end = c.calls->end_round(facts, result.failure, counted);
     end.cabinet = &c.id;
     end.failure_ends_run = !result.failure.empty() && link_.hopeless();
+    end.reads = std::move(result.answers);
     OutputFanout::Outcome outcome;
     {
         // The figures too, so that a hang-up on another line reads them whole.

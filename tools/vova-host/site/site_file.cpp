@@ -23,6 +23,7 @@
 #include "line/host_port.h"
 #include "line/serial_line.h"
 #include "number_options.h"
+#include "server/register_server.h"
 #include "one_line.h"
 
 namespace vh {
@@ -275,7 +276,7 @@ SiteCabinet read_cabinet(const Place& place, std::size_t index, const YAML::Node
                          const std::string& directory) {
     const std::string key = "cabinets[" + std::to_string(index + 1) + "]";
     const Fields f(place, node, key,
-                   {"name", "line", "unit", "data-id", "interval", "settings"});
+                   {"name", "line", "unit", "data-id", "interval", "settings", "server-unit"});
     SiteCabinet cabinet;
     cabinet.name = f.text("name");
     for (const char c : cabinet.name)
@@ -287,6 +288,7 @@ SiteCabinet read_cabinet(const Place& place, std::size_t index, const YAML::Node
     cabinet.unit = static_cast<int>(f.whole("unit", 0, 255));
     if (f.has("data-id")) cabinet.data_id = static_cast<uint32_t>(f.whole("data-id", 0, UINT32_MAX));
     if (f.has("interval")) cabinet.interval_s = f.number("interval", 0.0, 86400.0);
+    if (f.has("server-unit")) cabinet.server_unit = static_cast<int>(f.whole("server-unit", 1, 255));
     cabinet.settings_from = "{}";
     cabinet.settings_at = place.where(node) + ": " + key + ".settings";
     if (f.has("settings")) {
@@ -379,7 +381,7 @@ Site parse_site(const std::string& text, const std::string& file, const std::str
     const Fields f(place, root, "",
                    {"name", "plugin", "lines", "cabinets", "records", "records-keep", "alarm-log",
                     "alarm-log-mode", "alarm-log-max-size", "alarm-log-keep", "history",
-                    "history-keep", "http", "http-host", "http-config", "mqtt"});
+                    "history-keep", "http", "http-host", "http-config", "mqtt", "modbus-server"});
     Site site;
     site.file = file;
     if (f.has("name")) site.name = f.text("name");
@@ -448,6 +450,15 @@ Site parse_site(const std::string& text, const std::string& file, const std::str
         outputs.http->config = config.string();
     }
     if (f.has("mqtt")) read_mqtt(place, f.node("mqtt"), outputs.mqtt);
+    if (f.has("modbus-server")) {
+        outputs.modbus_server = f.text("modbus-server");
+        try {
+            parse_server_endpoint(outputs.modbus_server, "modbus-server");
+        } catch (const InputError& e) {
+            const std::string why = e.what();  // "modbus-server: why"
+            place.fail(f.node("modbus-server"), "modbus-server", why.substr(why.find(": ") + 2));
+        }
+    }
 
     const YAML::Node& lines = f.node("lines");
     if (!lines.IsMap() || lines.size() == 0)
@@ -477,6 +488,7 @@ Site parse_site(const std::string& text, const std::string& file, const std::str
     std::map<std::string, bool> used;
     std::set<std::string> names;
     std::set<std::pair<std::string, int>> units;
+    std::set<int> server_units;  // with a Modbus server, one cabinet each
     for (std::size_t i = 0; i < cabinets.size(); ++i) {
         const YAML::Node& node = cabinets[i];
         SiteCabinet cabinet = read_cabinet(place, i, node, directory);
@@ -492,6 +504,14 @@ Site parse_site(const std::string& text, const std::string& file, const std::str
         const SiteLine& line = site.line_of(cabinet);
         if (line.serial && (cabinet.unit < 1 || cabinet.unit > 247))
             place.fail(node["unit"], key + ".unit", "a serial unit address is from 1 to 247");
+        if (cabinet.server_unit && site.outputs.modbus_server.empty())
+            place.fail(node["server-unit"], key + ".server-unit", "needs modbus-server too");
+        const int served = cabinet.server_unit.value_or(cabinet.unit);
+        if (!site.outputs.modbus_server.empty() && !server_units.insert(served).second)
+            place.fail(cabinet.server_unit ? node["server-unit"] : node["unit"],
+                       key + (cabinet.server_unit ? ".server-unit" : ".unit"),
+                       "a second cabinet at Modbus server unit " + std::to_string(served) +
+                           "; give each a server-unit of its own");
         used[cabinet.line] = true;
         site.cabinets.push_back(std::move(cabinet));
     }

@@ -11,7 +11,9 @@
 //     - {name: yard, line: gateway, unit: 1}
 //   records: /var/lib/vova/records  # and records-keep, alarm-log, alarm-log-mode,
 //                                   # alarm-log-max-size, alarm-log-keep, history,
-//                                   # history-keep, http, http-host, http-config, mqtt
+//                                   # history-keep, http, http-host, http-config, mqtt,
+//                                   # modbus-server (each cabinet then at its unit, or
+//                                   # its server-unit)
 //
 // Read strictly: an unknown or repeated key, a missing field, a value of the
 // wrong kind, two cabinets with one name, two cabinets with one unit on one
@@ -53,6 +55,9 @@ struct SiteCabinet {
     Json::Value settings{Json::objectValue};
     std::string settings_from;  // the settings file, or "inline", or "{}"
     std::string settings_at;    // "FILE:LINE: cabinets[N].settings", where the settings are given
+    // The unit id the Modbus server answers for it at (server-unit);
+    // none: its unit.
+    std::optional<int> server_unit;
     // The command line gave no --unit (never from a site file): the unit is
     // the one the device's settings name.
     bool unit_from_settings = false;
