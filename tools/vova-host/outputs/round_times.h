@@ -17,7 +17,7 @@ namespace vh {
 class RoundTimes {
 public:
     using Duration = std::chrono::duration<double, std::milli>;
-    static constexpr std::size_t kExact = 4096;
+    static constexpr std::size_t kExact = 512;
 
     void add(Duration took);
     // Another's rounds added to these (the site's total).
