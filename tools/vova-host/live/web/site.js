@@ -83,6 +83,15 @@
         el("td", "", clock(alarm.since_ms)));
       return tr;
     }));
+    // The run's own figures (the MQTT uplink's), once for the site.
+    const extra = overview.extra || [];
+    $("site-extra-panel").hidden = extra.length === 0;
+    $("site-extra").replaceChildren(...extra.map((c) => {
+      const item = el("div");
+      item.dataset.name = c.name;
+      item.append(el("dt", null, c.label), el("dd", null, String(c.value)));
+      return item;
+    }));
     document.body.dataset.rounds = JSON.stringify(Object.fromEntries(overview.cabinets.map((c) => [c.name, c.round])));
   }
 
