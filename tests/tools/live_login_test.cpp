@@ -5,10 +5,14 @@
 
 #include <crypt.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -153,6 +157,26 @@ TEST(LoginLimits, AnAddressThatKeepsFailingWaitsAndNoOtherDoes) {
     EXPECT_EQ(run.get("127.0.0.1", right).status, 200);
     EXPECT_EQ(run.get("127.0.0.1", wrong).status, 401);
     EXPECT_EQ(run.get("127.0.0.1", right).status, 200);
+
+    // The checks ran on threads that yield to the rest: a thread's nice value
+    // (the 19th field of /proc/PID/task/TID/stat) 10 above the main thread's
+    // (whatever nice the suite itself runs at).
+    const std::string tasks = "/proc/" + std::to_string(run.host->pid()) + "/task/";
+    const auto nice_of = [](const std::filesystem::path& task) {
+        std::ifstream stat(task / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        std::istringstream fields(text.substr(text.rfind(')') + 2));
+        std::string field;
+        for (int i = 3; i <= 19 && fields >> field; ++i) {}
+        return std::stoi(field);
+    };
+    const int main_nice = nice_of(tasks + std::to_string(run.host->pid()));
+    std::vector<int> nice;
+    for (const auto& task : std::filesystem::directory_iterator(tasks)) nice.push_back(nice_of(task.path()));
+    if (main_nice < 19) {
+        EXPECT_NE(std::find(nice.begin(), nice.end(), std::min(main_nice + 10, 19)), nice.end())
+            << "no checker 10 below the main thread's priority (" << main_nice << ")";
+    }
 }
 
 }  // namespace

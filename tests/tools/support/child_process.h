@@ -116,6 +116,7 @@ public:
     Child& operator=(const Child&) = delete;
 
     bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
     bool running() const { return pid_ > 0 && !exit_; }
     // A signal sent: but for SIGHUP (vova-host's signal to reopen its logs),
     // SIGSTOP and SIGCONT (a pause) the test means it to end, so waits go on

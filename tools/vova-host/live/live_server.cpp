@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <map>
@@ -35,6 +36,9 @@
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace vh {
 
@@ -44,6 +48,20 @@ namespace http = beast::http;
 using tcp = net::ip::tcp;
 
 namespace {
+
+// The bcrypt checks yield the cores to the threads that answer others and
+// poll: a checker runs at nice +10 over the run (on Linux a thread's own
+// priority), set once per thread. A refused change leaves it as it was.
+void lower_this_threads_priority() {
+    static thread_local const bool lowered = [] {
+        const auto thread = static_cast<id_t>(::syscall(SYS_gettid));
+        errno = 0;
+        const int now = ::getpriority(PRIO_PROCESS, thread);
+        if (errno == 0) ::setpriority(PRIO_PROCESS, thread, std::min(now + 10, 19));
+        return true;
+    }();
+    (void)lowered;
+}
 
 const char* content_type(const std::string& path) {
     const auto ends_with = [&path](const char* suffix) {
@@ -368,6 +386,7 @@ private:
         LiveServer::Impl* server = &server_;
         net::post(*server_.checkers, [self = this->shared_from_this(), server,
                                       header = std::move(header)]() mutable {
+            lower_this_threads_priority();
             const bool passed = server->auth->allows(header);
             OPENSSL_cleanse(header.data(), header.size());
             // The session goes back whole to the server's thread, and is
