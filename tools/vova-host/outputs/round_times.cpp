@@ -12,9 +12,13 @@ namespace {
 constexpr double kLeast = 0.001;  // ms
 constexpr double kStep = 1.005;
 
+// Up to about 13 hours; longer rounds share the last bucket.
+constexpr int kLastBucket = 0xFFFF;
+
 int bucket_of(RoundTimes::Duration took) {
     if (!(took.count() > kLeast)) return 0;
-    return static_cast<int>(std::floor(std::log(took.count() / kLeast) / std::log(kStep)));
+    const double k = std::floor(std::log(took.count() / kLeast) / std::log(kStep));
+    return k >= kLastBucket ? kLastBucket : static_cast<int>(k);
 }
 
 // The middle of bucket k, on the logarithmic scale: within 0.25 % of every
@@ -43,13 +47,23 @@ void RoundTimes::add(const RoundTimes& other) {
     } else {
         to_buckets();
         for (const Duration took : other.exact_) count_in_bucket(took);
-        for (const auto& bucket : other.buckets_) buckets_[bucket.first] += bucket.second;
+        for (const auto& bucket : other.buckets_) count_in_bucket(bucket.first, bucket.second);
     }
     count_ += other.count_;
     longest_ = std::max(longest_, other.longest_);
 }
 
-void RoundTimes::count_in_bucket(Duration took) { ++buckets_[bucket_of(took)]; }
+void RoundTimes::count_in_bucket(Duration took) { count_in_bucket(bucket_of(took), 1); }
+
+void RoundTimes::count_in_bucket(int bucket, uint32_t rounds) {
+    const auto index = static_cast<uint16_t>(bucket);
+    const auto at = std::lower_bound(buckets_.begin(), buckets_.end(), index,
+                                     [](const std::pair<uint16_t, uint32_t>& b, uint16_t k) { return b.first < k; });
+    if (at != buckets_.end() && at->first == index)
+        at->second += rounds;
+    else
+        buckets_.insert(at, {index, rounds});
+}
 
 void RoundTimes::to_buckets() {
     for (const Duration took : exact_) count_in_bucket(took);
@@ -74,7 +88,7 @@ RoundTimes::Duration RoundTimes::median() const {
             seen += bucket.second;
             if (seen > rank) return middle_of(bucket.first);
         }
-        return middle_of(buckets_.rbegin()->first);
+        return middle_of(buckets_.back().first);
     };
     const uint64_t n = count_;
     if (n % 2 == 1) return at(n / 2);

@@ -3,13 +3,14 @@
 // SIGHUP): their count, the longest, and the median. The first kExact
 // rounds' times are kept as they are and give the exact median; beyond,
 // every time is counted in a bucket of a logarithmic scale 0.5 % wide, so
-// that a run of months at many cabinets holds a few kilobytes a cabinet,
-// and the median is then the middle bucket's, within 0.5 %.
+// that a run of months at many cabinets holds a few kilobytes a cabinet
+// (8 bytes for each bucket a round fell in), and the median is then the
+// middle bucket's, within 0.5 %.
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <map>
+#include <utility>
 #include <vector>
 
 namespace vh {
@@ -30,12 +31,15 @@ public:
 
 private:
     void count_in_bucket(Duration took);
+    void count_in_bucket(int bucket, uint32_t rounds);
     void to_buckets();
 
     std::size_t count_ = 0;
     Duration longest_{0};
     std::vector<Duration> exact_;  // while count_ <= kExact
-    std::map<int, uint64_t> buckets_;  // beyond: rounds by bucket
+    // Beyond: rounds by bucket, in the buckets' order, only those with a
+    // round (8 bytes each; the scale has about 4,400 to an hour).
+    std::vector<std::pair<uint16_t, uint32_t>> buckets_;
 };
 
 }  // namespace vh
