@@ -4,7 +4,7 @@
 # in build/fuzz, then runs each target for a bounded time on a copy of its
 # seed corpus. Prints the executions per target; fails on any crash.
 #
-#   bash scripts/fuzz.sh                          # about 22 s per target
+#   bash scripts/fuzz.sh                          # about 22 s per target, FUZZ_JOBS (2) at once
 #   FUZZ_SECONDS=300 bash scripts/fuzz.sh         # longer runs
 #   FUZZ_TARGETS="settings" bash scripts/fuzz.sh  # some targets only
 #   nice bash scripts/fuzz.sh --long              # the long run, see below
@@ -52,17 +52,17 @@ cmake --build "$build" -j"${VOVA_JOBS:-2}" --target "${programs[@]}"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 
-summary=()
-failed=0
-for target in $targets; do
-    work="$build/runs/$target"
+# Runs one target and writes its summary line to runs/<target>/summary;
+# returns non-zero on a crash.
+fuzz_target() {
+    local target=$1
+    local work="$build/runs/$target"
     rm -rf "$work"
     mkdir -p "$work"
     # The run adds what it finds to a copy; the committed corpus stays as it is.
     cp -r "fuzz/corpus/$target" "$work/corpus"
+    local seeds fork=() merged="" runs_goal
     seeds=$(find "$work/corpus" -type f | wc -l)
-    fork=()
-    merged=""
     if [ "$long" = 1 ]; then
         # Targets with I/O in every input (a Modbus exchange, an SQLite file)
         # run at a tenth of the others' rate.
@@ -75,7 +75,7 @@ for target in $targets; do
     else
         echo "== $target: ${seconds} s from $seeds seeds"
     fi
-    status=0
+    local status=0 started took runs corpus before
     started=$(date +%s)
     "$build/fuzz/fuzz_$target" "$work/corpus" -max_total_time="$seconds" "${fork[@]}" \
         -print_final_stats=1 -artifact_prefix="$work/" -timeout=10 \
@@ -93,12 +93,39 @@ for target in $targets; do
         merged=", merged into fuzz/corpus/$target: $before -> $(find "fuzz/corpus/$target" -type f | wc -l) files"
     fi
     if [ "$status" -ne 0 ]; then
-        failed=1
         tail -40 "$work/log"
-        summary+=("$target: FAILED after ${runs:-?} executions (exit $status), see $work/log and the crash input in $work/")
-    else
-        summary+=("$target: ${runs:-?} executions in ${took} s, no crash (corpus $seeds -> $corpus inputs$merged)")
+        echo "$target: FAILED after ${runs:-?} executions (exit $status), see $work/log and the crash input in $work/" \
+            >"$work/summary"
+        return 1
     fi
+    echo "$target: ${runs:-?} executions in ${took} s, no crash (corpus $seeds -> $corpus inputs$merged)" \
+        >"$work/summary"
+}
+
+# The long run forks each target onto every core, one target after another;
+# the short one runs as many targets at once as there are jobs, one process
+# each, so that every target still has its seconds to itself.
+failed=0
+if [ "$long" = 1 ]; then
+    for target in $targets; do fuzz_target "$target" || failed=1; done
+else
+    running=0
+    for target in $targets; do
+        if [ "$running" -ge "$jobs" ]; then
+            wait -n || failed=1
+            running=$((running - 1))
+        fi
+        fuzz_target "$target" &
+        running=$((running + 1))
+    done
+    while [ "$running" -gt 0 ]; do
+        wait -n || failed=1
+        running=$((running - 1))
+    done
+fi
+summary=()
+for target in $targets; do
+    summary+=("$(cat "$build/runs/$target/summary" 2>/dev/null || echo "$target: no summary, see $build/runs/$target/log")")
 done
 
 echo

@@ -119,8 +119,11 @@ stage_doc_links() {
     python3 scripts/check-doc-links.py
 }
 
+# Line tables and symbols (-g1), as in the mipsel tree: a failing test, a
+# valgrind report and gdb's backtrace name function, file and line, and the
+# tree builds in two thirds of the time of full debug information.
 stage_native() {
-    build_and_test native -DVOVA_MEMCHECK=OFF
+    build_and_test native -DVOVA_MEMCHECK=OFF -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 }
 
 # The tests that cross the host contract: the plugin's and the stand-in
