@@ -9,6 +9,7 @@
 #include <memory>
 #include <sstream>
 #include <system_error>
+#include <vector>
 
 #include <json/reader.h>
 #include <json/writer.h>
@@ -119,12 +120,30 @@ Json::Value parse_json_text(const std::string& text, const std::string& origin) 
 
 namespace {
 
+// A writer is made once a thread for each style and used again: making one
+// (its builder's settings are a JSON object of their own) cost as much as
+// writing a short line, and the outputs write thousands of lines a second.
 std::string write_json(const Json::Value& value, const char* indentation, int precision = 15) {
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = indentation;
-    builder["emitUTF8"] = true;
-    builder["precision"] = precision;
-    return Json::writeString(builder, value);
+    struct Writer {
+        std::string indentation;
+        int precision;
+        std::unique_ptr<Json::StreamWriter> writer;
+    };
+    thread_local std::vector<Writer> writers;
+    auto found = std::find_if(writers.begin(), writers.end(), [&](const Writer& w) {
+        return w.indentation == indentation && w.precision == precision;
+    });
+    if (found == writers.end()) {
+        Json::StreamWriterBuilder builder;
+        builder["indentation"] = indentation;
+        builder["emitUTF8"] = true;
+        builder["precision"] = precision;
+        writers.push_back({indentation, precision, std::unique_ptr<Json::StreamWriter>(builder.newStreamWriter())});
+        found = writers.end() - 1;
+    }
+    std::ostringstream text;
+    found->writer->write(value, &text);
+    return text.str();
 }
 
 }  // namespace
