@@ -5,6 +5,9 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
 #include <utility>
 
 #include "json_file.h"
@@ -281,17 +284,27 @@ void MqttUplink::round_ended(const RoundEnd& end, std::vector<WriteFailure>&) {
     std::vector<NewMessage> messages;
     const CabinetTopics& topics = topics_of(end);
     const int round = end.facts.round;
+    // A message is written once, with a stand-in for its "seq" that each
+    // copy queued puts its own number in place of: the record and its
+    // latest state share one text, and no tree is copied.
     auto body = [](Json::Value value) {
-        return [value](int64_t seq) mutable {
-            value["seq"] = static_cast<Json::Int64>(seq);
-            return tool::to_json_line(value);
+        constexpr Json::Int64 kStandIn = -4611686018427387903;  // no field of a message
+        value["seq"] = kStandIn;
+        auto text = std::make_shared<const std::string>(tool::to_json_line(value));
+        const std::string stand_in = std::to_string(kStandIn);
+        const std::size_t at = text->find("\"seq\":" + stand_in);
+        return [text, at, length = stand_in.size()](int64_t seq) {
+            std::string filled = *text;
+            if (at != std::string::npos)
+                filled.replace(at + std::strlen("\"seq\":"), length, std::to_string(seq));
+            return filled;
         };
     };
     if (end.completed) {
         for (const Publication& publication : end.publications) {
-            const Json::Value record = record_message(publication, round);
-            messages.push_back({topics.record, false, round, body(record), false});
-            messages.push_back({topics.latest, true, round, body(record), true});
+            const auto record = body(record_message(publication, round));
+            messages.push_back({topics.record, false, round, record, false});
+            messages.push_back({topics.latest, true, round, record, true});
         }
     }
     for (const AlarmChange& change : end.alarm_changes)
