@@ -45,7 +45,7 @@ RequestAnswer exception(const uint8_t* request, std::size_t used, uint8_t code) 
 
 }  // namespace
 
-RegisterSnapshot RegisterSnapshot::of_reads(const std::vector<RegisterRead>& reads) {
+RegisterSnapshot RegisterSnapshot::of_reads(const KeptList<RegisterRead>& reads) {
     std::map<int, uint16_t> registers;
     for (const RegisterRead& read : reads)
         for (std::size_t i = 0; i < read.words.size(); ++i)

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "line/link_settings.h"
+#include "round/kept_list.h"
 
 namespace vh {
 
@@ -45,7 +46,7 @@ struct RegisterSnapshot {
 
     // The reads of a round, in any order; a register read twice keeps the
     // later read's value.
-    static RegisterSnapshot of_reads(const std::vector<RegisterRead>& reads);
+    static RegisterSnapshot of_reads(const KeptList<RegisterRead>& reads);
 
     // The `count` registers from `start` when every one of them was read.
     const uint16_t* find(int start, int count) const;
