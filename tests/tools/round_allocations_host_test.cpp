@@ -116,6 +116,10 @@ private:
 TEST(HostRoundAllocations, SteadyStateRoundsAllocateNothing) {
     const OutputsOn cases[] = {
         {"console only"},
+        {"record files", true},
+        {"alarm log", false, true},
+        {"history", false, false, true},
+        {"every output but MQTT, the live page and the Modbus server", true, true, true},
     };
     TempDir sim_dir;
     Child sim(VOVA_SIM_PROGRAM, {"--tcp", "127.0.0.1:0"}, sim_dir / "sim.out", sim_dir / "sim.err");
