@@ -119,7 +119,8 @@ TEST(HostRoundAllocations, SteadyStateRoundsAllocateNothing) {
         {"record files", true},
         {"alarm log", false, true},
         {"history", false, false, true},
-        {"every output but MQTT, the live page and the Modbus server", true, true, true},
+        {"modbus server", false, false, false, false, true},
+        {"every output but MQTT and the live page", true, true, true, false, true},
     };
     TempDir sim_dir;
     Child sim(VOVA_SIM_PROGRAM, {"--tcp", "127.0.0.1:0"}, sim_dir / "sim.out", sim_dir / "sim.err");
