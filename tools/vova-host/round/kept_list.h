@@ -37,6 +37,8 @@ public:
     }
 
     void clear() { count_ = 0; }
+    // The last item's slot kept for a later one.
+    void pop_back() { --count_; }
     // Both lists' items and slots exchanged, nothing copied.
     void swap(KeptList& other) noexcept {
         slots_.swap(other.slots_);

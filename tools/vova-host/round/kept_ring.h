@@ -34,6 +34,7 @@ public:
         head_ = (head_ + 1) % slots_.size();
         --count_;
     }
+    void pop_back() { --count_; }
     void clear() { count_ = 0; }
 
     T& front() { return slots_[head_]; }
