@@ -82,18 +82,37 @@ public:
     }
     ~OneCabinet() { outputs_.finish(); }
 
-    // The cabinet's rounds until it has had `total` in all.
+    // The cabinet's rounds until it has had `total` in all, each after the
+    // history's thread has taken the record of the round before: a round
+    // finds none waiting, as at any interval the database keeps up with.
     void poll_until(unsigned total) {
+        std::size_t allocations = 0;
+        while (polled_.attempted < total) {
+            const auto deadline = std::chrono::steady_clock::now() + 20s;
+            while (outputs_.history_writer && outputs_.history_writer->waiting() > 0 &&
+                   std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(1ms);
+            poll_once();
+            allocations += last_allocations_;
+        }
+        last_allocations_ = allocations;
+    }
+
+    // One round more.
+    void poll_once() {
+        const unsigned total = static_cast<unsigned>(polled_.attempted) + 1;
         vh::LinePoller poller("line", *link_, {&polled_}, vh::PollRules{total, 0}, outputs_.lock,
                               outputs_.console);
         polled_.done = false;
+        testing::internal::CaptureStdout();  // the plugin's own lines
         const auto before = test::allocation_count();
         poller.run();
         const auto after = test::allocation_count();
+        testing::internal::GetCapturedStdout();
         last_allocations_ = after.allocations - before.allocations;
     }
 
-    // A new poller is made outside the count; only its run is counted.
+    // Each round's poller is made outside the count; only its run is counted.
     std::size_t last_allocations() const { return last_allocations_; }
     const vh::PolledCabinet& polled() const { return polled_; }
 
@@ -130,10 +149,8 @@ TEST(HostRoundAllocations, SteadyStateRoundsAllocateNothing) {
         SCOPED_TRACE(on.name);
         TempDir dir;
         OneCabinet cabinet(dir, std::stoi(port), on);
-        testing::internal::CaptureStdout();  // the plugin's own lines
         cabinet.poll_until(kWarmUp);
         cabinet.poll_until(kWarmUp + kMeasured);
-        testing::internal::GetCapturedStdout();
         ASSERT_EQ(cabinet.polled().failed, 0u);
         ASSERT_EQ(cabinet.polled().attempted, kWarmUp + kMeasured);
         EXPECT_EQ(cabinet.last_allocations(), 0u) << "allocations in " << kMeasured << " rounds";

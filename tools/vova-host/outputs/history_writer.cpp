@@ -49,6 +49,11 @@ void HistoryWriter::round_ended(const RoundEnd& end, std::vector<WriteFailure>& 
     wake_.notify_one();
 }
 
+std::size_t HistoryWriter::waiting() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return waiting_.size();
+}
+
 std::map<const CabinetId*, std::vector<WriteFailure>> HistoryWriter::finish() {
     {
         const std::lock_guard<std::mutex> lock(mutex_);

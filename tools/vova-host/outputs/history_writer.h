@@ -48,6 +48,9 @@ public:
     // store's busy timeout. The losses not yet handed back, by cabinet.
     std::map<const CabinetId*, std::vector<WriteFailure>> finish();
 
+    // The records handed over and not yet taken to be stored.
+    std::size_t waiting() const;
+
 private:
     struct Waiting {
         const CabinetId* owner = nullptr;
@@ -62,7 +65,7 @@ private:
     HistoryStore& store_;
     Teller tell_;
     std::size_t capacity_;
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable wake_;
     // Its slots are kept: a record handed over is copied into one, and the
     // writer swaps it out for the buffer of the record it stored before, so
