@@ -37,6 +37,9 @@ using tooltest::TempDir;
 // cycle and one round more has seen the most alarms on and the most alarm
 // changes in a round that the measured rounds can bring.
 constexpr unsigned kWarmUp = 7;
+// The live page's state keeps the last 50 alarms ended (about one a round
+// here): its slots are all made once that many have ended.
+constexpr unsigned kWarmUpLivePage = 64;
 constexpr unsigned kMeasured = 3;
 
 // Which of a run's outputs are on besides the console (always there).
@@ -139,7 +142,7 @@ TEST(HostRoundAllocations, SteadyStateRoundsAllocateNothing) {
         {"alarm log", false, true},
         {"history", false, false, true},
         {"modbus server", false, false, false, false, true},
-        {"every output but MQTT and the live page", true, true, true, false, true},
+        {"every output but MQTT", true, true, true, true, true},
     };
     TempDir sim_dir;
     Child sim(VOVA_SIM_PROGRAM, {"--tcp", "127.0.0.1:0"}, sim_dir / "sim.out", sim_dir / "sim.err");
@@ -149,10 +152,11 @@ TEST(HostRoundAllocations, SteadyStateRoundsAllocateNothing) {
         SCOPED_TRACE(on.name);
         TempDir dir;
         OneCabinet cabinet(dir, std::stoi(port), on);
-        cabinet.poll_until(kWarmUp);
-        cabinet.poll_until(kWarmUp + kMeasured);
+        const unsigned warm_up = on.live_page ? kWarmUpLivePage : kWarmUp;
+        cabinet.poll_until(warm_up);
+        cabinet.poll_until(warm_up + kMeasured);
         ASSERT_EQ(cabinet.polled().failed, 0u);
-        ASSERT_EQ(cabinet.polled().attempted, kWarmUp + kMeasured);
+        ASSERT_EQ(cabinet.polled().attempted, warm_up + kMeasured);
         EXPECT_EQ(cabinet.last_allocations(), 0u) << "allocations in " << kMeasured << " rounds";
     }
 }
