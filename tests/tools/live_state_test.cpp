@@ -198,7 +198,7 @@ TEST_F(LiveStateTest, LossesReachMetricsAndTheCard) {
     vh::OutputLosses losses;
     for (const vh::WriteKind* kind : {&standard_output, &records, &history, &alarm_log})
         losses.writes.declare(*kind);
-    state.show_losses([&losses] { return losses; });
+    state.show_losses([&losses](vh::OutputLosses& shown) { shown = losses; });
     round_with({});
     losses.writes.count(history, 2);
     losses.writes.count(alarm_log, 1);

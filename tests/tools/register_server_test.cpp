@@ -205,3 +205,36 @@ TEST(RegisterServer, AMasterThatNeverReadsHoldsNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// A round's registers as a cabinet's rounds publish them: one read of 100
+// to 103, each holding `value`.
+void serve_round(vh::ServedCabinet& served, uint16_t value) {
+    vh::RoundEnd end;
+    end.completed = true;
+    end.reads = {vh::RegisterRead{100, {value, value, value, value}}};
+    std::vector<vh::WriteFailure> failures;
+    served.round_ended(end, failures);
+}
+
+// The cabinet's snapshots are filled again from round to round, but never
+// one a request still answers from: it keeps its round's registers.
+TEST(ServedCabinet, ASnapshotStillHeldIsNeverFilledAgain) {
+    vh::RegisterTable table;
+    table.add(1);
+    vh::ServedCabinet served(table, 1, 1.0);
+    serve_round(served, 1);
+    const auto held = table.lookup(1).registers;  // as a request holds it
+    ASSERT_NE(held, nullptr);
+    for (uint16_t round = 2; round <= 4; ++round) {
+        serve_round(served, round);
+        const auto newest = table.lookup(1).registers;
+        ASSERT_NE(newest, nullptr);
+        EXPECT_NE(newest, held);
+        EXPECT_EQ(newest->find(100, 4)[3], round);
+        EXPECT_EQ(held->find(100, 4)[3], 1) << "the held snapshot was changed";
+    }
+}
+
+}  // namespace

@@ -135,10 +135,9 @@ void Outputs::attach(OutputFanout& fanout, const AttachedCabinet& cabinet) {
     if (live_site) {
         LiveState& live = live_site->add(
             id.name, std::chrono::milliseconds(std::llround(cabinet.interval_s * 1000.0)));
-        live.show_losses([&fanout, &id, link = uplink.get()] {
-            OutputLosses losses{fanout.write_failures()};
-            if (link != nullptr) losses.mqtt_dropped = link->dropped_of(id.name);
-            return losses;
+        live.show_losses([&fanout, &id, link = uplink.get()](OutputLosses& losses) {
+            losses.writes = fanout.write_failures();  // into the tally's room
+            losses.mqtt_dropped = link != nullptr ? link->dropped_of(id.name) : 0;
         });
         fanout.add(live);
     }

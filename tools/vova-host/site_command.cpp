@@ -139,7 +139,7 @@ void restore_newest(HistoryStore& history, CabinetRuns& runs, ConsoleReport& con
                             std::to_string(stored->image.size()) + " bytes");
             continue;
         }
-        RoundEnd end = run.calls.end_round(RoundFacts{}, "", LinkCounters{});
+        RoundEnd& end = run.calls.end_round(RoundFacts{}, "", LinkCounters{});
         end.cabinet = &id;
         end.restored_at = stored->saved_at;
         run.fanout->round_ended(end);

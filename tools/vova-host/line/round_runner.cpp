@@ -38,6 +38,16 @@ void fail(SPModbus& device, DeviceCallWatcher* watcher) {
 
 RoundResult run_round(SPModbus& device, ModbusLink& link, DeviceCallWatcher* watcher) {
     RoundResult result;
+    run_round(device, link, result, watcher);
+    return result;
+}
+
+void run_round(SPModbus& device, ModbusLink& link, RoundResult& result,
+               DeviceCallWatcher* watcher) {
+    result.reads = 0;
+    result.failure.clear();
+    result.stopped = false;
+    result.answers.clear();
     {
         const WatchedCall call(watcher);
         device.RefreshStatus();
@@ -47,35 +57,38 @@ RoundResult run_round(SPModbus& device, ModbusLink& link, DeviceCallWatcher* wat
     while (host::take_pending_read(device, request)) {
         if (tool::stop_requested()) {
             result.stopped = true;
-            return result;
+            return;
         }
-        const std::string what =
-            "read " + std::to_string(request.count) + " at " + std::to_string(request.start);
+        // Built only when the read fails.
+        const auto what = [&request] {
+            return "read " + std::to_string(request.count) + " at " + std::to_string(request.start);
+        };
         if (++result.reads > kMostReadsPerRound) {
             fail(device, watcher);
             result.failure =
                 "the device asked for more than " + std::to_string(kMostReadsPerRound) + " reads";
-            return result;
+            return;
         }
         if (request.count < 1 || request.count > static_cast<int>(host::kMaxRegisters)) {
             fail(device, watcher);
-            result.failure = what + ": not a possible register count";
-            return result;
+            result.failure = what() + ": not a possible register count";
+            return;
         }
         if (!link.read_registers(request.start, request.count, words)) {
             if (tool::stop_requested()) {  // cut short, not failed
                 result.stopped = true;
-                return result;
+                return;
             }
             fail(device, watcher);
-            result.failure = what + ": " + link.last_error();
-            return result;
+            result.failure = what() + ": " + link.last_error();
+            return;
         }
-        result.answers.push_back({request.start, std::vector<uint16_t>(words, words + request.count)});
+        RegisterRead& answer = result.answers.add();
+        answer.start = request.start;
+        answer.words.assign(words, words + request.count);
         const WatchedCall call(watcher);
         host::deliver_registers(device, words, static_cast<unsigned>(request.count));
     }
-    return result;
 }
 
 }  // namespace vh

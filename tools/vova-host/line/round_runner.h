@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "line/link_settings.h"
+#include "round/kept_list.h"
 
 class SPModbus;
 
@@ -24,7 +25,7 @@ struct RoundResult {
     std::string failure;   // empty when every read was answered
     bool stopped = false;  // a stop was requested before the round ended
     // The reads answered, in the order asked: what the cabinet served.
-    std::vector<RegisterRead> answers;
+    KeptList<RegisterRead> answers;
 };
 
 class DeviceCallWatcher {
@@ -35,5 +36,10 @@ public:
 };
 
 RoundResult run_round(SPModbus& device, ModbusLink& link, DeviceCallWatcher* watcher = nullptr);
+// The same into `result`, kept by the caller from round to round: its
+// answers' slots are reused, so that a round in steady state allocates
+// nothing here.
+void run_round(SPModbus& device, ModbusLink& link, RoundResult& result,
+               DeviceCallWatcher* watcher = nullptr);
 
 }  // namespace vh

@@ -32,8 +32,8 @@ struct LiveState::Snapshot {
     unsigned long failed_rounds = 0;
     LinkCounters link;
     OutputLosses losses;
-    std::vector<Alarm> on;
-    std::vector<Alarm> ended;
+    KeptList<Alarm> on;     // by key
+    KeptList<Alarm> ended;  // newest first
 };
 
 namespace live_parts {
@@ -45,7 +45,7 @@ using Ms = std::chrono::milliseconds;
 Json::Value number(float value);
 const RecordField& field(const char* name);
 // The readings that a trend can show: currents.
-std::vector<const Reading*> current_readings();
+const std::vector<const Reading*>& current_readings();
 // The trend's values of a record, into `values` (its room kept).
 void trend_values(const unsigned char* image, std::vector<float>& values);
 // The level of a position's current, from its four limit bits.

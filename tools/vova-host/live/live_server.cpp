@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <cstddef>
+#include <new>
 #include <cstring>
 #include <exception>
 #include <map>
@@ -89,6 +91,52 @@ public:
     virtual int follows() const = 0;
 };
 
+// Room for the one post of an update in flight (update_posted keeps it to
+// one), so that a round's post to the server's thread allocates nothing; a
+// post that finds it taken is allocated as usual.
+class PostRoom {
+public:
+    void* take(std::size_t size) {
+        if (size <= sizeof bytes_ && !taken_.exchange(true)) return bytes_;
+        return ::operator new(size);
+    }
+    void give(void* p) noexcept {
+        if (p == static_cast<void*>(bytes_))
+            taken_ = false;
+        else
+            ::operator delete(p);
+    }
+
+private:
+    alignas(std::max_align_t) unsigned char bytes_[256];
+    std::atomic<bool> taken_{false};
+};
+
+template <class T>
+struct PostAllocator {
+    using value_type = T;
+    explicit PostAllocator(PostRoom* r) noexcept : room(r) {}
+    template <class U>
+    PostAllocator(const PostAllocator<U>& other) noexcept : room(other.room) {}
+    T* allocate(std::size_t n) { return static_cast<T*>(room->take(sizeof(T) * n)); }
+    void deallocate(T* p, std::size_t) noexcept { room->give(p); }
+    template <class U>
+    bool operator==(const PostAllocator<U>& other) const noexcept { return room == other.room; }
+    template <class U>
+    bool operator!=(const PostAllocator<U>& other) const noexcept { return room != other.room; }
+    PostRoom* room;
+};
+
+// The update told to the server's thread, its post made in the room.
+template <class Server>
+struct PostedUpdate {
+    using allocator_type = PostAllocator<void>;
+    allocator_type get_allocator() const noexcept { return allocator_type(room); }
+    void operator()() const { server->broadcast(); }
+    Server* server;
+    PostRoom* room;
+};
+
 }  // namespace
 
 struct LiveServer::Impl {
@@ -118,6 +166,7 @@ struct LiveServer::Impl {
     LoginLimiter logins;
     std::size_t pending_checks = 0;  // logins handed to the checkers, not yet back
     std::atomic<bool> update_posted{false};
+    PostRoom post_room;  // the posted update's
     std::string url;
     net::io_context ioc{1};
     tcp::acceptor acceptor{ioc};
@@ -772,7 +821,7 @@ LiveServer::LiveServer(LiveSite& site, const std::string& address, int port,
     site.on_update([weak] {
         const auto server = weak.lock();
         if (server && !server->update_posted.exchange(true))
-            net::post(server->ioc, [raw = server.get()] { raw->broadcast(); });
+            net::post(server->ioc, PostedUpdate<Impl>{server.get(), &server->post_room});
     });
     impl->accept();
     impl->thread = std::thread([impl] { impl->ioc.run(); });

@@ -35,10 +35,13 @@ Json::Value number(float value) {
 const RecordField& field(const char* name) { return *find_field(name); }
 
 // The readings that a trend can show: currents.
-std::vector<const Reading*> current_readings() {
-    std::vector<const Reading*> readings;
-    for (std::size_t r = 0; r < kReadingCount; ++r)
-        if (std::string(kReadings[r].unit) == "A") readings.push_back(&kReadings[r]);
+const std::vector<const Reading*>& current_readings() {
+    static const std::vector<const Reading*> readings = [] {
+        std::vector<const Reading*> all;
+        for (std::size_t r = 0; r < kReadingCount; ++r)
+            if (std::string(kReadings[r].unit) == "A") all.push_back(&kReadings[r]);
+        return all;
+    }();
     return readings;
 }
 
@@ -251,7 +254,9 @@ std::vector<ExtraCounter> UpstreamShown::counters() const {
          true}};
 }
 
-void LiveState::show_losses(std::function<OutputLosses()> losses) { losses_ = std::move(losses); }
+void LiveState::show_losses(std::function<void(OutputLosses&)> losses) {
+    losses_ = std::move(losses);
+}
 
 void LiveState::show_upstream(std::function<UpstreamFigures()> figures) {
     auto shown = std::make_shared<UpstreamShown>();
@@ -283,20 +288,37 @@ void LiveState::round_ended(const RoundEnd& end, std::vector<WriteFailure>&) {
     if (!end.restored_at) ++(end.completed ? rounds_ : failed_rounds_);
     // The restored record's alarms were on before the restart and make no
     // change: the card shows them on all the same, since round 0.
+    const auto begins = [&](const std::string& key, const std::string& id, const std::string& text) {
+        Alarm& alarm = put_on(key);
+        assign_with_room(alarm.id, id, room_.id);
+        assign_with_room(alarm.text, text, room_.text);
+        alarm.since_ms = now;
+        alarm.since_round = end.facts.round;
+        alarm.ended_ms = 0;
+        alarm.ended_round = 0;
+    };
     if (end.restored_at)
         for (const SignalCall& call : end.signal_calls)
-            if (call.state) on_[call.key] = Alarm{call.key, call.id, call.text, now, end.facts.round};
+            if (call.state) begins(call.key, call.id, call.text);
     for (const AlarmChange& change : end.alarm_changes) {
         if (change.begins) {
-            on_[change.key] = Alarm{change.key, change.id, change.text, now, end.facts.round};
+            begins(change.key, change.id, change.text);
             continue;
         }
-        auto it = on_.find(change.key);
-        Alarm ended = it != on_.end() ? it->second : Alarm{change.key, change.id, change.text};
-        if (it != on_.end()) on_.erase(it);
+        const auto [place, found] = find_on(change.key);
+        Alarm& ended = ended_.push_front();
+        if (found) {
+            copy_alarm(ended, on_[place]);
+            take_off(place);
+        } else {
+            assign_with_room(ended.key, change.key, room_.key);
+            assign_with_room(ended.id, change.id, room_.id);
+            assign_with_room(ended.text, change.text, room_.text);
+            ended.since_ms = 0;
+            ended.since_round = 0;
+        }
         ended.ended_ms = now;
         ended.ended_round = end.facts.round;
-        ended_.push_front(std::move(ended));
     }
     if (record != nullptr && (!trend_started_ || ++records_since_kept_ >= trend_step_)) {
         trend_values(reinterpret_cast<const unsigned char*>(record->image.data()), sample_);
@@ -306,7 +328,7 @@ void LiveState::round_ended(const RoundEnd& end, std::vector<WriteFailure>&) {
     }
     prune(now);
 
-    auto next = std::make_shared<Snapshot>();
+    std::shared_ptr<Snapshot> next = free_snapshot();
     next->cabinet = cabinet_;
     next->image = image_;
     next->record_round = record_round_;
@@ -320,21 +342,73 @@ void LiveState::round_ended(const RoundEnd& end, std::vector<WriteFailure>&) {
     next->rounds = rounds_;
     next->failed_rounds = failed_rounds_;
     next->link = end.link;
-    if (losses_) next->losses = losses_();
-    for (const auto& entry : on_) next->on.push_back(entry.second);
-    next->ended.assign(ended_.begin(), ended_.end());
+    if (losses_) losses_(next->losses);
+    next->on.clear();
+    for (const Alarm& alarm : on_) copy_alarm(next->on.add(), alarm);
+    next->ended.clear();
+    for (std::size_t i = 0; i < ended_.size(); ++i) copy_alarm(next->ended.add(), ended_[i]);
     std::shared_ptr<const Snapshot> previous = std::move(next);
     {
         const std::lock_guard<std::mutex> lock(published_mutex_);
         published_.swap(previous);
     }
     previous.reset();  // a reader may still hold it; if not, freed here, outside the lock
-    std::function<void()> notify;
+    std::shared_ptr<const std::function<void()>> notify;
     {
         const std::lock_guard<std::mutex> lock(hooks_mutex_);
         notify = notify_;
     }
-    if (notify) notify();
+    if (notify) (*notify)();
+}
+
+void LiveState::assign_with_room(std::string& to, const std::string& from, std::size_t& room) {
+    room = std::max(room, from.size());
+    if (to.capacity() < room) to.reserve(room);
+    to = from;
+}
+
+void LiveState::copy_alarm(Alarm& to, const Alarm& from) {
+    assign_with_room(to.key, from.key, room_.key);
+    assign_with_room(to.id, from.id, room_.id);
+    assign_with_room(to.text, from.text, room_.text);
+    to.since_ms = from.since_ms;
+    to.since_round = from.since_round;
+    to.ended_ms = from.ended_ms;
+    to.ended_round = from.ended_round;
+}
+
+std::shared_ptr<LiveState::Snapshot> LiveState::free_snapshot() {
+    for (const std::shared_ptr<Snapshot>& snapshot : snapshots_) {
+        // Held here alone: neither published nor held by a reader, and no
+        // one can take it again before it is published.
+        if (snapshot.use_count() != 1) continue;
+        // What the last reader did with it happens before it is changed.
+        std::atomic_thread_fence(std::memory_order_acquire);
+        return snapshot;
+    }
+    snapshots_.push_back(std::make_shared<Snapshot>());
+    return snapshots_.back();
+}
+
+std::pair<std::size_t, bool> LiveState::find_on(const std::string& key) const {
+    const auto at = std::lower_bound(on_.begin(), on_.end(), key,
+                                     [](const Alarm& a, const std::string& k) { return a.key < k; });
+    return {static_cast<std::size_t>(at - on_.begin()), at != on_.end() && at->key == key};
+}
+
+LiveState::Alarm& LiveState::put_on(const std::string& key) {
+    const auto [place, found] = find_on(key);
+    if (found) return on_[place];
+    assign_with_room(on_.add().key, key, room_.key);
+    std::rotate(on_.begin() + static_cast<std::ptrdiff_t>(place), on_.end() - 1, on_.end());
+    return on_[place];
+}
+
+void LiveState::take_off(std::size_t place) {
+    // Its slot moved past the alarms on, for the next to begin.
+    std::rotate(on_.begin() + static_cast<std::ptrdiff_t>(place),
+                on_.begin() + static_cast<std::ptrdiff_t>(place) + 1, on_.end());
+    on_.pop_back();
 }
 
 LiveState::Freshness LiveState::freshness(const Snapshot& s) const {
@@ -368,7 +442,7 @@ void LiveState::add_counter_source(CounterSource source) {
 
 void LiveState::on_update(std::function<void()> notify) {
     const std::lock_guard<std::mutex> lock(hooks_mutex_);
-    notify_ = std::move(notify);
+    notify_ = notify ? std::make_shared<const std::function<void()>>(std::move(notify)) : nullptr;
 }
 
 void LiveState::set_clients(std::size_t clients) { clients_ = clients; }

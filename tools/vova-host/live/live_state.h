@@ -11,9 +11,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <map>
 #include <memory>
 #include <atomic>
 #include <mutex>
@@ -24,6 +22,7 @@
 #include <json/value.h>
 
 #include "live/trend_window.h"
+#include "round/kept_ring.h"
 #include "round/round_output.h"
 #include "round/upstream_figures.h"
 #include "round/write_tally.h"
@@ -142,7 +141,8 @@ public:
     // /metrics (vova_failed_writes_total by output): `losses` is called on
     // the polling thread at each round's end, after the outputs before the
     // page wrote it, and what it gave is shown until the next.
-    void show_losses(std::function<OutputLosses()> losses);
+    // `losses` fills in what it is given (its room kept from round to round).
+    void show_losses(std::function<void(OutputLosses&)> losses);
     // Called on the polling thread after every update; must not block.
     void on_update(std::function<void()> notify);
     // The web server tells how many pages follow the updates.
@@ -212,7 +212,7 @@ private:
     void add_last_round(Json::Value& out, const Snapshot& s) const;
 
     std::shared_ptr<const Snapshot> snapshot() const;
-    static Json::Value alarms_value(std::vector<Alarm> on, const std::vector<Alarm>& ended);
+    static Json::Value alarms_value(const KeptList<Alarm>& on, const KeptList<Alarm>& ended);
     std::vector<ExtraCounter> extra_counters() const;
     int64_t now_ms() const;
     void prune(int64_t now_ms);
@@ -223,11 +223,12 @@ private:
     std::shared_ptr<const Snapshot> published_;
     // The hooks, set at start-up; held to copy them.
     mutable std::mutex hooks_mutex_;
-    std::function<void()> notify_;
+    // Shared rather than copied: a round takes it without allocating.
+    std::shared_ptr<const std::function<void()>> notify_;
     std::vector<CounterSource> sources_;
     std::atomic<std::size_t> clients_{0};
     std::function<UpstreamFigures()> upstream_;  // the polling thread's only
-    std::function<OutputLosses()> losses_;       // the polling thread's only
+    std::function<void(OutputLosses&)> losses_;  // the polling thread's only
     std::shared_ptr<UpstreamShown> upstream_shown_;
 
     // The polling thread's own, copied into each snapshot.
@@ -241,8 +242,30 @@ private:
     int64_t record_at_ms_ = 0;
     unsigned long rounds_ = 0;
     unsigned long failed_rounds_ = 0;
-    std::map<std::string, Alarm> on_;
-    std::deque<Alarm> ended_;  // newest first
+    // The alarms on, by key, and those ended, newest first: slots kept from
+    // round to round, so that an alarm beginning or ending allocates
+    // nothing once as many have been kept as will be.
+    KeptList<Alarm> on_;
+    KeptRing<Alarm> ended_;
+    // The alarm on under `key`: its place in on_, and whether it is there
+    // (else where it would go).
+    std::pair<std::size_t, bool> find_on(const std::string& key) const;
+    // The slot of the alarm on under `key`, made at its place if need be.
+    Alarm& put_on(const std::string& key);
+    void take_off(std::size_t place);
+    // The snapshots made so far, filled again in turn: the one published,
+    // any a reader still holds, and those free.
+    std::vector<std::shared_ptr<Snapshot>> snapshots_;
+    std::shared_ptr<Snapshot> free_snapshot();
+    // An alarm's strings copied into a slot's own, each given room for the
+    // longest of its kind seen so far: a slot's strings grow once, not each
+    // time a longer alarm than the last comes into it.
+    struct Room {
+        std::size_t key = 0, id = 0, text = 0;
+    };
+    Room room_;
+    static void assign_with_room(std::string& to, const std::string& from, std::size_t& room);
+    void copy_alarm(Alarm& to, const Alarm& from);
     std::vector<float> sample_;  // the latest record's trend values, room kept
     // Read by the server's threads under its own lock.
     TrendWindow trend_;

@@ -47,7 +47,8 @@ Json::Value link_json(unsigned long rounds, unsigned long failed_rounds, const L
 }  // namespace
 
 // The alarms on, newest first, and those that ended lately, newest first.
-Json::Value LiveState::alarms_value(std::vector<Alarm> on, const std::vector<Alarm>& ended) {
+Json::Value LiveState::alarms_value(const KeptList<Alarm>& on_by_key, const KeptList<Alarm>& ended) {
+    std::vector<Alarm> on(on_by_key.begin(), on_by_key.end());
     std::stable_sort(on.begin(), on.end(),
                      [](const Alarm& a, const Alarm& b) { return a.since_ms > b.since_ms; });
     Json::Value alarms(Json::objectValue);

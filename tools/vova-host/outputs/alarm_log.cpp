@@ -8,10 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include <json/value.h>
-
-#include "json_file.h"
-#include "round/alarm_json.h"
+#include "round/alarm_line.h"
 #include "round/utc_text.h"
 
 namespace vh {
@@ -54,7 +51,8 @@ void AlarmLog::cut_partial_line() {
 }
 
 void AlarmLog::round_ended(const RoundEnd& end, std::vector<WriteFailure>& failures) {
-    const std::string cabinet = end.cabinet->named ? end.cabinet->name : std::string();
+    static const std::string kUnnamed;
+    const std::string& cabinet = end.cabinet->named ? end.cabinet->name : kUnnamed;
     if (settings_.mode == AlarmLogMode::kChanges) {
         for (const AlarmChange& change : end.alarm_changes) write(cabinet, end.facts.round, change);
     } else {
@@ -63,26 +61,35 @@ void AlarmLog::round_ended(const RoundEnd& end, std::vector<WriteFailure>& failu
     if (!flush()) failures.push_back({&kWrites, last_error_});
 }
 
+// Each line is the compact JSON of tool::to_json_line, byte for byte (its
+// members in the order of their names, strings in UTF-8 as they are),
+// written straight into the kept buffer: no tree of values, no writer.
 void AlarmLog::write(const std::string& cabinet, int round, const SignalCall& call) {
-    Json::Value line(Json::objectValue);
-    if (!cabinet.empty()) line["cabinet"] = cabinet;
-    line["round"] = round;
-    line["ordinal"] = call.ordinal;
-    line["key"] = call.key;
-    line["id"] = call.id;
-    line["text"] = call.text;
-    line["state"] = call.state;
-    line["time"] = utc_text(call.at);
-    add_line(tool::to_json_line(line));
+    append_json_line_start(pending_, nullptr, cabinet);
+    append_json_member(pending_, "id", call.id);
+    append_json_member(pending_, "key", call.key);
+    append_json_member(pending_, "ordinal", static_cast<long long>(call.ordinal));
+    append_json_member(pending_, "round", static_cast<long long>(round));
+    append_json_member(pending_, "state", call.state);
+    append_json_member(pending_, "text", call.text);
+    append_json_time(pending_, call.at);
+    end_line();
 }
 
 void AlarmLog::write(const std::string& cabinet, int round, const AlarmChange& change) {
-    add_line(tool::to_json_line(alarm_change_json(change, round, AlarmFields{cabinet, true})));
+    append_json_line_start(pending_, change.begins ? "begins" : "ends", cabinet);
+    append_json_member(pending_, "id", change.id);
+    append_json_member(pending_, "key", change.key);
+    append_json_member(pending_, "ordinal", static_cast<long long>(change.ordinal));
+    append_json_member(pending_, "round", static_cast<long long>(round));
+    append_json_member(pending_, "state", change.begins);
+    append_json_member(pending_, "text", change.text);
+    append_json_time(pending_, change.at);
+    end_line();
 }
 
-void AlarmLog::add_line(const std::string& line) {
-    pending_ += line;
-    pending_ += '\n';
+void AlarmLog::end_line() {
+    pending_ += "}\n";
     line_ends_.push_back(pending_.size());
 }
 

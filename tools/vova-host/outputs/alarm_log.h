@@ -81,7 +81,8 @@ public:
     const std::string& last_error() const { return last_error_; }
 
 private:
-    void add_line(const std::string& line);
+    // The line begun in pending_ ended, and counted.
+    void end_line();
     // Writes pending_[begin, end) whole, or cuts the file back to `size`.
     bool write_chunk(std::size_t begin, std::size_t end, std::uint64_t size);
     bool rotate();

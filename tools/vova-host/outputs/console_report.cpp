@@ -38,10 +38,6 @@ void ConsoleReport::problem(const std::string& text) { notes_ << text << std::en
 
 bool ConsoleReport::output_good() const { return static_cast<bool>(out_); }
 
-std::string ConsoleReport::cabinet_prefix() const {
-    return cabinet_.empty() ? std::string() : cabinet_ + ": ";
-}
-
 void ConsoleReport::round_ended(const RoundEnd& end, std::vector<WriteFailure>& failures) {
     cabinet_ = end.cabinet->named ? end.cabinet->name : std::string();
     if (end.completed) {
@@ -103,7 +99,9 @@ void ConsoleReport::published(const RoundFacts& facts, const Publication& public
          << publication.image.size() << " bytes";
     if (whole) {
         const RecordField* stamp = find_field("time_stamp");
-        out_ << ", stamped " << time_stamp_text(bytes + stamp->offset);
+        char stamped[kTimeStampRoom];
+        put_time_stamp(bytes + stamp->offset, stamped);
+        out_ << ", stamped " << stamped;
     }
     out_ << "; " << facts.reads << " reads in " << milliseconds(facts.took);
     out_ << "; " << facts.signals << " alarm signals, " << facts.active_alarms << " active\n";

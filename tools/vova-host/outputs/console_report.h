@@ -12,7 +12,7 @@
 // do, a failed round in text mode as "round N failed: why".
 
 #include <cstdint>
-#include <iosfwd>
+#include <ostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -74,7 +74,16 @@ private:
     bool quiet_ = false;
     bool output_failure_told_ = false;
     std::string cabinet_;  // the round's cabinet when named, while its lines are written
-    std::string cabinet_prefix() const;
+    // "NAME: " before a line of a site's cabinet, nothing for the one
+    // cabinet; streamed, never built as a string of its own.
+    struct CabinetPrefix {
+        const std::string& name;
+    };
+    friend std::ostream& operator<<(std::ostream& out, CabinetPrefix prefix) {
+        if (!prefix.name.empty()) out << prefix.name << ": ";
+        return out;
+    }
+    CabinetPrefix cabinet_prefix() const { return CabinetPrefix{cabinet_}; }
 };
 
 }  // namespace vh

@@ -33,7 +33,11 @@ void HistoryWriter::round_ended(const RoundEnd& end, std::vector<WriteFailure>& 
                                                " records were already waiting to be stored");
                     waiting_.pop_front();
                 }
-                waiting_.push_back(Waiting{end.cabinet, end.facts.round, stored.data_id, stored.image});
+                Waiting& slot = waiting_.push_back();
+                slot.owner = end.cabinet;
+                slot.round = end.facts.round;
+                slot.data_id = stored.data_id;
+                slot.image = stored.image;  // into the slot's own buffer
             }
         }
         const auto found = losses_.find(end.cabinet);
@@ -43,6 +47,11 @@ void HistoryWriter::round_ended(const RoundEnd& end, std::vector<WriteFailure>& 
         }
     }
     wake_.notify_one();
+}
+
+std::size_t HistoryWriter::waiting() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return waiting_.size();
 }
 
 std::map<const CabinetId*, std::vector<WriteFailure>> HistoryWriter::finish() {
@@ -60,11 +69,19 @@ void HistoryWriter::run() {
     // Since when the database is held (while records wait for it).
     bool held = false;
     auto held_since = std::chrono::steady_clock::time_point();
+    // The record being stored: its buffer and the front slot's are swapped,
+    // so that each keeps a record's capacity.
+    Waiting record;
+    Cabinet cabinet;  // whose record it is, as the history keys it
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         wake_.wait(lock, [this] { return finishing_ || !waiting_.empty(); });
         if (waiting_.empty()) return;  // finishing, and everything stored
-        Waiting record = std::move(waiting_.front());
+        Waiting& front = waiting_.front();
+        record.owner = front.owner;
+        record.round = front.round;
+        record.data_id = front.data_id;
+        record.image.swap(front.image);
         waiting_.pop_front();
         lock.unlock();
         std::string why;
@@ -73,8 +90,9 @@ void HistoryWriter::run() {
         try {
             const auto* bytes = reinterpret_cast<const unsigned char*>(record.image.data());
             const auto length = static_cast<unsigned int>(record.image.size());
-            store_.save(record.data_id, bytes, length,
-                        Cabinet{record.owner->endpoint, record.owner->unit});
+            cabinet.endpoint = record.owner->endpoint;  // into its kept buffer
+            cabinet.unit = record.owner->unit;
+            store_.save(record.data_id, bytes, length, cabinet);
         } catch (const HistoryError& e) {
             why = e.what();
             busy = e.busy;
@@ -107,11 +125,15 @@ void HistoryWriter::run() {
             // The run has ended and the database is still held: what waits
             // is given up.
             lost(record, why);
-            for (const Waiting& left : waiting_) lost(left, why);
+            for (std::size_t i = 0; i < waiting_.size(); ++i) lost(waiting_[i], why);
             waiting_.clear();
             return;
         }
-        waiting_.push_front(std::move(record));  // first again, once the database is free
+        Waiting& again = waiting_.push_front();  // first again, once the database is free
+        again.owner = record.owner;
+        again.round = record.round;
+        again.data_id = record.data_id;
+        again.image.swap(record.image);
         if (tool::stop_requested())  // the store no longer waits: neither does it spin
             wake_.wait_for(lock, kStopNap, [this] { return finishing_; });
     }

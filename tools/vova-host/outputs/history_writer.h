@@ -16,7 +16,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -25,6 +24,7 @@
 #include <vector>
 
 #include "outputs/history_store.h"
+#include "round/kept_ring.h"
 #include "round/round_output.h"
 
 namespace vh {
@@ -48,11 +48,14 @@ public:
     // store's busy timeout. The losses not yet handed back, by cabinet.
     std::map<const CabinetId*, std::vector<WriteFailure>> finish();
 
+    // The records handed over and not yet taken to be stored.
+    std::size_t waiting() const;
+
 private:
     struct Waiting {
-        const CabinetId* owner;
-        int round;
-        uint32_t data_id;
+        const CabinetId* owner = nullptr;
+        int round = 0;
+        uint32_t data_id = 0;
         std::string image;
     };
 
@@ -62,9 +65,12 @@ private:
     HistoryStore& store_;
     Teller tell_;
     std::size_t capacity_;
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable wake_;
-    std::deque<Waiting> waiting_;
+    // Its slots are kept: a record handed over is copied into one, and the
+    // writer swaps it out for the buffer of the record it stored before, so
+    // that once warm no round allocates to hand its records over.
+    KeptRing<Waiting> waiting_;
     std::map<const CabinetId*, std::vector<WriteFailure>> losses_;
     bool finishing_ = false;
     std::thread thread_;

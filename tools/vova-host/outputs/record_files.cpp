@@ -104,6 +104,8 @@ RecordFiles::RecordFiles(const std::filesystem::path& directory, std::uint64_t k
         throw tool::InputError("--records " + directory_.string() + ": " +
                                (error ? error.message() : "not a directory"));
     lock_.emplace((directory_ / kLockName).string(), "--records " + directory_.string(), true);
+    folder_ = directory_.string() + "/";
+    std::vector<std::pair<std::uint64_t, std::string>> found;
     for (const auto& entry : std::filesystem::directory_iterator(directory_, error)) {
         const std::string name = entry.path().filename().string();
         if (starts_with(name, kTempPrefix) && ends_with(name, kTempSuffix)) {
@@ -113,18 +115,23 @@ RecordFiles::RecordFiles(const std::filesystem::path& directory, std::uint64_t k
         const std::uint64_t number = number_of(name);
         if (number == 0) continue;
         if (number >= next_) next_ = number == UINT64_MAX ? number : number + 1;
-        if (keep_ > 0) kept_.emplace_back(number, name);
+        if (keep_ > 0) found.emplace_back(number, name);
     }
-    std::sort(kept_.begin(), kept_.end());
+    std::sort(found.begin(), found.end());
+    for (auto& [number, name] : found) {
+        Kept& kept = kept_.push_back();
+        kept.number = number;
+        kept.name = std::move(name);
+    }
     if (!drop_oldest())
         throw tool::InputError("--records-keep " + std::to_string(keep_) + ": " + last_error_);
 }
 
 bool RecordFiles::drop_oldest() {
     while (keep_ > 0 && kept_.size() > keep_) {
-        const std::filesystem::path oldest = directory_ / kept_.front().second;
-        if (unlink(oldest.c_str()) != 0 && errno != ENOENT) {
-            last_error_ = "cannot remove " + oldest.string() + ": " + std::strerror(errno);
+        oldest_.assign(folder_).append(kept_.front().name);
+        if (unlink(oldest_.c_str()) != 0 && errno != ENOENT) {
+            last_error_ = "cannot remove " + oldest_ + ": " + std::strerror(errno);
             return false;
         }
         kept_.pop_front();
@@ -132,12 +139,12 @@ bool RecordFiles::drop_oldest() {
     return true;
 }
 
-std::optional<std::filesystem::path> RecordFiles::write(const std::string& image) {
-    std::string temp = (directory_ / (std::string(kTempPrefix) + "XXXXXX" + kTempSuffix)).string();
-    const int fd = mkostemps(&temp[0], static_cast<int>(std::strlen(kTempSuffix)), O_CLOEXEC);
+bool RecordFiles::write(const std::string& image) {
+    temp_.assign(folder_).append(kTempPrefix).append("XXXXXX").append(kTempSuffix);
+    const int fd = mkostemps(&temp_[0], static_cast<int>(std::strlen(kTempSuffix)), O_CLOEXEC);
     if (fd < 0) {
         last_error_ = "cannot write a record in " + directory_.string() + ": " + std::strerror(errno);
-        return std::nullopt;
+        return false;
     }
     // A temporary file is made private (0600); the record gets the mode any
     // new file of the process gets, as the log and the database do.
@@ -147,32 +154,35 @@ std::optional<std::filesystem::path> RecordFiles::write(const std::string& image
     if (close(fd) != 0 || !written) {
         last_error_ = "cannot write a record in " + directory_.string() + ": " +
                       std::strerror(written ? errno : write_error);
-        unlink(temp.c_str());
-        return std::nullopt;
+        unlink(temp_.c_str());
+        return false;
     }
-    last_error_ = "no free record name in " + directory_.string();
     for (int tries = 0; tries < kMostNamesTried; ++tries, ++next_) {
         char name[64];
         std::snprintf(name, sizeof name, "%s%0*" PRIu64 "%s", kPrefix, kDigits, next_, kSuffix);
-        const std::filesystem::path path = directory_ / name;
-        const int rc = rename_no_replace(temp, path.string());
+        path_.assign(folder_).append(name);
+        const int rc = rename_no_replace(temp_, path_);
         if (rc == EEXIST) continue;
         if (rc != 0) {
-            last_error_ = "cannot name " + path.string() + ": " + std::strerror(rc);
-            break;
+            last_error_ = "cannot name " + path_ + ": " + std::strerror(rc);
+            unlink(temp_.c_str());
+            return false;
         }
         if (keep_ > 0) {
-            kept_.emplace_back(next_, name);
+            Kept& kept = kept_.push_back();
+            kept.number = next_;
+            kept.name.assign(name);
             if (!drop_oldest()) {
                 ++next_;
-                return std::nullopt;  // written, but the oldest is still there
+                return false;  // written, but the oldest is still there
             }
         }
         ++next_;
-        return path;
+        return true;
     }
-    unlink(temp.c_str());
-    return std::nullopt;
+    last_error_ = "no free record name in " + directory_.string();
+    unlink(temp_.c_str());
+    return false;
 }
 
 void RecordFiles::round_ended(const RoundEnd& end, std::vector<WriteFailure>& failures) {

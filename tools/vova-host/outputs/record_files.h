@@ -17,13 +17,13 @@
 // none. Temporary files of a run that was killed are removed at start.
 
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "outputs/output_lock.h"
+#include "round/kept_ring.h"
 #include "round/round_output.h"
 
 namespace vh {
@@ -43,9 +43,13 @@ public:
     // tool::InputError.
     explicit RecordFiles(const std::filesystem::path& directory, std::uint64_t keep = 0);
 
-    // The file written, or nothing when it could not be (the reason in
-    // last_error(); nothing of it is left in the directory).
-    std::optional<std::filesystem::path> write(const std::string& image);
+    // False when the record could not be written (the reason in
+    // last_error(); nothing of it is left in the directory). The names are
+    // built in buffers kept from write to write: once warm, a write
+    // allocates nothing.
+    bool write(const std::string& image);
+    // The file the last write made.
+    const std::string& last_written() const { return path_; }
     const std::string& last_error() const { return last_error_; }
 
     static constexpr WriteKind kWrites{"records", "record files"};
@@ -56,12 +60,21 @@ private:
     // not be removed (the reason in last_error()).
     bool drop_oldest();
 
+    struct Kept {
+        std::uint64_t number = 0;
+        std::string name;
+    };
+
     std::filesystem::path directory_;
+    std::string folder_;  // directory_ and a slash, for the names below
     std::uint64_t keep_ = 0;
     std::optional<OutputLock> lock_;
     std::uint64_t next_ = 1;
     // With a number to keep: the record files there, oldest first.
-    std::deque<std::pair<std::uint64_t, std::string>> kept_;
+    KeptRing<Kept> kept_;
+    std::string temp_;  // the file being written, before it is named
+    std::string path_;  // the name tried, then the file written
+    std::string oldest_;  // the file beyond the number kept, removed
     std::string last_error_;
 };
 

@@ -241,11 +241,15 @@ std::size_t shortest_decimal_text(float value, char (&out)[32]) {
 }
 
 std::string time_stamp_text(const unsigned char* stamp) {
-    char text[32];
+    char text[kTimeStampRoom];
+    put_time_stamp(stamp, text);
+    return text;
+}
+
+void put_time_stamp(const unsigned char* stamp, char (&text)[kTimeStampRoom]) {
     std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", unsigned{le16(stamp)},
                   unsigned{stamp[2]}, unsigned{stamp[3]}, unsigned{stamp[4]}, unsigned{stamp[5]},
                   unsigned{stamp[6]});
-    return text;
 }
 
 void write_record_json(const unsigned char* image, std::ostream& stream) {

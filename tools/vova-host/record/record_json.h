@@ -2,6 +2,7 @@
 // A record image as JSON: every field by name, analog values as the
 // shortest decimals that read back as the same single-precision numbers.
 
+#include <cstddef>
 #include <iosfwd>
 #include <string>
 
@@ -19,6 +20,9 @@ void write_record_json(const unsigned char* image, std::ostream& out);
 
 // The seven-byte time stamp as "YYYY-MM-DD hh:mm:ss".
 std::string time_stamp_text(const unsigned char* stamp);
+// The same into `text`, with no allocation.
+constexpr std::size_t kTimeStampRoom = 32;
+void put_time_stamp(const unsigned char* stamp, char (&text)[kTimeStampRoom]);
 
 // The shortest decimal (up to 9 significant digits) that reads back as
 // `value` in single precision, as a double.

@@ -1,65 +1,72 @@
 #include "round/device_calls.h"
 
-#include <utility>
-
 #include "host/qrx_vdevice.h"
-#include "round/round_output.h"
 
 namespace vh {
 
 void DeviceCalls::begin_round(bool restored) {
     restoring_ = restored;
-    publications_.clear();
-    stored_.clear();
-    signal_calls_.clear();
-    changes_.clear();
+    end_.publications.clear();
+    end_.stored_images.clear();
+    end_.signal_calls.clear();
+    end_.alarm_changes.clear();
+    end_.reads.clear();
 }
 
-RoundEnd DeviceCalls::end_round(const RoundFacts& facts, const std::string& failure,
-                                const LinkCounters& link) {
-    RoundEnd end;
-    end.facts = facts;
-    end.facts.active_alarms = alarms_.active();
-    end.facts.signals = static_cast<unsigned>(signal_calls_.size());
-    end.publications = std::exchange(publications_, {});
-    end.stored_images = std::exchange(stored_, {});
-    end.signal_calls = std::exchange(signal_calls_, {});
-    end.alarm_changes = std::exchange(changes_, {});
-    end.completed = failure.empty() && !end.publications.empty();
-    end.failure = end.completed    ? std::string()
-                  : failure.empty() ? "the device ended the round without publishing"
-                                    : failure;
-    end.link = link;
+RoundEnd& DeviceCalls::end_round(const RoundFacts& facts, const std::string& failure,
+                                 const LinkCounters& link) {
+    end_.facts = facts;
+    end_.facts.active_alarms = alarms_.active();
+    end_.facts.signals = static_cast<unsigned>(end_.signal_calls.size());
+    end_.cabinet = nullptr;
+    end_.restored_at.reset();
+    end_.completed = failure.empty() && !end_.publications.empty();
+    if (end_.completed)
+        end_.failure.clear();
+    else if (failure.empty())
+        end_.failure = "the device ended the round without publishing";
+    else
+        end_.failure = failure;
+    end_.failure_ends_run = false;
+    end_.link = link;
     restoring_ = false;
-    return end;
+    return end_;
 }
 
 void DeviceCalls::on_send_sp(QRXVDevice&, int data_id, const unsigned char* data, unsigned int len,
                              bool) {
-    publications_.push_back({data_id, std::string(reinterpret_cast<const char*>(data), len)});
+    Publication& publication = end_.publications.add();
+    publication.data_id = data_id;
+    publication.image.assign(reinterpret_cast<const char*>(data), len);
 }
 
 void DeviceCalls::on_save_history(QRXVDevice& device, const unsigned char* data, unsigned int len) {
-    stored_.push_back({device.DataId(), std::string(reinterpret_cast<const char*>(data), len)});
+    StoredImage& stored = end_.stored_images.add();
+    stored.data_id = device.DataId();
+    stored.image.assign(reinterpret_cast<const char*>(data), len);
 }
 
 void DeviceCalls::on_check_threshold_bool(QRXVDevice&, int, const std::string& key,
                                           const std::string& alarm_id, const std::string& text,
                                           const std::string&, bool state, unsigned short ordinal) {
     const auto at = std::chrono::system_clock::now();
-    signal_calls_.push_back({ordinal, key, alarm_id, text, state, at});
+    // Each field assigned into the kept slot: its strings keep their capacity.
+    SignalCall& call = end_.signal_calls.add();
+    call.ordinal = ordinal;
+    call.key = key;
+    call.id = alarm_id;
+    call.text = text;
+    call.state = state;
+    call.at = at;
     const AlarmState::Change change = alarms_.update(key, state);
-    if (restoring_) return;
-    switch (change) {
-        case AlarmState::Change::kBegins:
-            changes_.push_back({true, key, alarm_id, text, ordinal, at});
-            break;
-        case AlarmState::Change::kEnds:
-            changes_.push_back({false, key, alarm_id, text, ordinal, at});
-            break;
-        case AlarmState::Change::kNone:
-            break;
-    }
+    if (restoring_ || change == AlarmState::Change::kNone) return;
+    AlarmChange& changed = end_.alarm_changes.add();
+    changed.begins = change == AlarmState::Change::kBegins;
+    changed.key = key;
+    changed.id = alarm_id;
+    changed.text = text;
+    changed.ordinal = ordinal;
+    changed.at = at;
 }
 
 }  // namespace vh

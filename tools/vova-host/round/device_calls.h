@@ -10,49 +10,14 @@
 // an alarm on before the stop and still on is never said to begin again, and
 // the first polled round tells only what changed since (begins or ends).
 
-#include <chrono>
-#include <cstdint>
 #include <string>
-#include <vector>
 
 #include "host_standin/device_observer.h"
 #include "line/link_settings.h"
 #include "round/alarm_state.h"
+#include "round/round_end.h"
 
 namespace vh {
-
-struct RoundEnd;
-struct RoundFacts;
-
-struct Publication {
-    int data_id;
-    std::string image;
-};
-
-// A record the device asked the host to keep in its history.
-struct StoredImage {
-    uint32_t data_id;
-    std::string image;
-};
-
-// One alarm signal call, whether or not it changed anything.
-struct SignalCall {
-    unsigned short ordinal = 0;  // the call's place in its round, from 1
-    std::string key;
-    std::string id;
-    std::string text;
-    bool state = false;
-    std::chrono::system_clock::time_point at;  // when the call was made
-};
-
-struct AlarmChange {
-    bool begins;  // false: it ends
-    std::string key;
-    std::string id;
-    std::string text;
-    unsigned short ordinal = 0;  // the signal call's place in its round, from 1
-    std::chrono::system_clock::time_point at;  // when the call was made
-};
 
 class DeviceCalls : public host::DeviceObserver {
 public:
@@ -62,11 +27,14 @@ public:
     // and make no alarm changes.
     void begin_round(bool restored = false);
 
-    // The round as it ended, with everything the device did in it (the
-    // lists start empty again for the next round). It completed when the
-    // line did not fail it and the device published.
-    RoundEnd end_round(const RoundFacts& facts, const std::string& failure,
-                       const LinkCounters& link);
+    // The round as it ended, with everything the device did in it. It
+    // completed when the line did not fail it and the device published.
+    // The round's end is kept here, its lists' slots reused from round to
+    // round: it is valid until the next begin_round, and an output that
+    // keeps any of it past its round copies it. The caller fills in whose
+    // round it is, and the reads it answered from (round_end.h).
+    RoundEnd& end_round(const RoundFacts& facts, const std::string& failure,
+                        const LinkCounters& link);
 
     void on_send_sp(QRXVDevice& device, int data_id, const unsigned char* data, unsigned int len,
                     bool flag) override;
@@ -79,10 +47,7 @@ public:
 private:
     AlarmState alarms_;  // every signal key's latest state, across rounds
     bool restoring_ = false;  // the round is the restored record's
-    std::vector<Publication> publications_;
-    std::vector<StoredImage> stored_;
-    std::vector<SignalCall> signal_calls_;
-    std::vector<AlarmChange> changes_;
+    RoundEnd end_;  // the round being collected, then ended
 };
 
 }  // namespace vh

@@ -1,7 +1,7 @@
 #include "server/modbus_requests.h"
 
 #include <algorithm>
-#include <map>
+#include <climits>
 
 namespace vh {
 
@@ -45,19 +45,38 @@ RequestAnswer exception(const uint8_t* request, std::size_t used, uint8_t code) 
 
 }  // namespace
 
-RegisterSnapshot RegisterSnapshot::of_reads(const std::vector<RegisterRead>& reads) {
-    std::map<int, uint16_t> registers;
+RegisterSnapshot RegisterSnapshot::of_reads(const KeptList<RegisterRead>& reads) {
+    RegisterSnapshot snapshot;
+    std::vector<int32_t> scratch;
+    snapshot.fill(reads, scratch);
+    return snapshot;
+}
+
+void RegisterSnapshot::fill(const KeptList<RegisterRead>& reads, std::vector<int32_t>& scratch) {
+    runs.clear();
+    long low = LONG_MAX, high = LONG_MIN;
+    for (const RegisterRead& read : reads) {
+        if (read.words.empty()) continue;
+        low = std::min<long>(low, read.start);
+        high = std::max<long>(high, read.start + static_cast<long>(read.words.size()) - 1);
+    }
+    if (low > high) return;
+    // Each address's latest value, -1 where none was read.
+    scratch.assign(static_cast<std::size_t>(high - low + 1), -1);
     for (const RegisterRead& read : reads)
         for (std::size_t i = 0; i < read.words.size(); ++i)
-            registers[read.start + static_cast<int>(i)] = read.words[i];
-    RegisterSnapshot snapshot;
-    for (const auto& [address, word] : registers) {
-        if (snapshot.runs.empty() ||
-            snapshot.runs.back().start + static_cast<int>(snapshot.runs.back().words.size()) != address)
-            snapshot.runs.push_back({address, {}});
-        snapshot.runs.back().words.push_back(word);
+            scratch[static_cast<std::size_t>(read.start - low) + i] = read.words[i];
+    for (long address = low; address <= high; ++address) {
+        const int32_t word = scratch[static_cast<std::size_t>(address - low)];
+        if (word < 0) continue;
+        if (runs.empty() ||
+            runs.back().start + static_cast<long>(runs.back().words.size()) != address) {
+            Run& run = runs.add();
+            run.start = static_cast<int>(address);
+            run.words.clear();
+        }
+        runs[runs.size() - 1].words.push_back(static_cast<uint16_t>(word));
     }
-    return snapshot;
 }
 
 const uint16_t* RegisterSnapshot::find(int start, int count) const {

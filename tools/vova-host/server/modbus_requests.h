@@ -26,12 +26,14 @@
 #include <vector>
 
 #include "line/link_settings.h"
+#include "round/kept_list.h"
 
 namespace vh {
 
 // A cabinet's registers as its last completed round returned them, merged
-// into runs of consecutive registers; never changed once made, so the server
-// reads it while the next round's is made.
+// into runs of consecutive registers; never changed while anyone but its
+// maker holds it, so the server reads it while the next round's is made
+// (the maker fills a snapshot again once no one else holds it).
 struct RegisterSnapshot {
     using Clock = std::chrono::steady_clock;
 
@@ -39,13 +41,17 @@ struct RegisterSnapshot {
         int start = 0;
         std::vector<uint16_t> words;
     };
-    std::vector<Run> runs;  // ascending, neither overlapping nor touching
+    KeptList<Run> runs;  // ascending, neither overlapping nor touching
     Clock::time_point taken{};        // when its round ended
     Clock::time_point fresh_until{};  // answered until then, 0x0B after
 
     // The reads of a round, in any order; a register read twice keeps the
     // later read's value.
-    static RegisterSnapshot of_reads(const std::vector<RegisterRead>& reads);
+    static RegisterSnapshot of_reads(const KeptList<RegisterRead>& reads);
+    // The same into this snapshot, its runs' slots reused; `scratch` is the
+    // caller's, kept from round to round as well: once both are warm,
+    // nothing is allocated.
+    void fill(const KeptList<RegisterRead>& reads, std::vector<int32_t>& scratch);
 
     // The `count` registers from `start` when every one of them was read.
     const uint16_t* find(int start, int count) const;

@@ -1,6 +1,7 @@
 #include "server/register_table.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace vh {
 
@@ -44,10 +45,24 @@ void ServedCabinet::round_ended(const RoundEnd& end, std::vector<WriteFailure>& 
         table_.publish(unit_, nullptr);
         return;
     }
-    auto snapshot = std::make_shared<RegisterSnapshot>(RegisterSnapshot::of_reads(end.reads));
+    std::shared_ptr<RegisterSnapshot> snapshot = free_snapshot();
+    snapshot->fill(end.reads, scratch_);
     snapshot->taken = RegisterSnapshot::Clock::now();
     snapshot->fresh_until = snapshot->taken + fresh_for_;
     table_.publish(unit_, std::move(snapshot));
+}
+
+std::shared_ptr<RegisterSnapshot> ServedCabinet::free_snapshot() {
+    for (const std::shared_ptr<RegisterSnapshot>& snapshot : snapshots_) {
+        // Held here alone: neither the table nor a request has it, and no
+        // one can take it again before it is published.
+        if (snapshot.use_count() != 1) continue;
+        // What the last holder did with it happens before it is changed.
+        std::atomic_thread_fence(std::memory_order_acquire);
+        return snapshot;
+    }
+    snapshots_.push_back(std::make_shared<RegisterSnapshot>());
+    return snapshots_.back();
 }
 
 }  // namespace vh

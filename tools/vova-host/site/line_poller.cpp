@@ -107,7 +107,8 @@ void LinePoller::poll(PolledCabinet& c) {
     const auto started = Clock::now();
     // The plugin's own console lines of the round, told under its cabinet.
     const tool::LineTag tag(c.id.named ? c.id.name + ": " : std::string());
-    RoundResult result = run_round(*c.device, link_);
+    RoundResult& result = c.result;
+    run_round(*c.device, link_, result);
     if (result.stopped) return;  // cut short by a stop: neither done nor failed
     LinkCounters counted = c.link;  // set under the lock, below
     add(counted, minus(link_.counters(), before));
@@ -121,10 +122,10 @@ void LinePoller::poll(PolledCabinet& c) {
                         ? std::chrono::duration<double>(facts.took) -
                               std::chrono::duration<double>(link_.settling() - settled_before)
                         : std::chrono::duration<double>::zero();
-    RoundEnd end = c.calls->end_round(facts, result.failure, counted);
+    RoundEnd& end = c.calls->end_round(facts, result.failure, counted);
     end.cabinet = &c.id;
     end.failure_ends_run = !result.failure.empty() && link_.hopeless();
-    end.reads = std::move(result.answers);
+    end.reads.swap(result.answers);  // each keeps its slots for later rounds
     OutputFanout::Outcome outcome;
     {
         // The figures too, so that a hang-up on another line reads them whole.

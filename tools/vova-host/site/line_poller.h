@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "line/modbus_link.h"
+#include "line/round_runner.h"
 #include "outputs/console_report.h"
 #include "outputs/round_times.h"
 #include "round/device_calls.h"
@@ -69,6 +70,9 @@ struct PolledCabinet {
     // round failed on the line (a cabinet that does not answer is paced by
     // its backoff and asks nothing of the line's time).
     std::chrono::duration<double> answered_in{};
+    // Its round as the line answered it, kept from round to round: the
+    // slots of its answers are reused.
+    RoundResult result;
 };
 
 struct PollRules {
