@@ -15,7 +15,10 @@ for gzip) and as it is, each with the time it took to serve. The rounds come
 from vova-host's own statistics at the end. Then the floor on the same
 simulators: bench/scale/vova_floor_master doing the same cabinets' 26 reads
 an interval and nothing else, for a minute (or the run's length if shorter),
-and vova-host's CPU a cabinet round against it.
+and vova-host's CPU a cabinet round against it. Last, the site's overview
+(/api/cabinets) with the time it took.
+
+bench/site-sizes.sh runs it for 1, 64 and 256 cabinets in turn.
 """
 import gzip, json, os, re, signal, socket, subprocess, sys, tempfile, time, urllib.request
 
@@ -112,6 +115,7 @@ try:
     base = "http://127.0.0.1:%d" % port
     zipped, encoding, zipped_s = fetch(base + "/metrics", True)
     plain, _, plain_s = fetch(base + "/metrics", False)
+    overview, _, overview_s = fetch(base + "/api/cabinets", False)
     if encoding == "gzip":
         assert gzip.decompress(zipped).count(b"\n") > 0
     vh.send_signal(signal.SIGINT)
@@ -160,6 +164,7 @@ try:
     print("rounds: %d completed, %d failed (%.0f due)" % (rounds, failed, n * samples[-1][0]))
     print("/metrics: %d bytes, %.3f s; gzip (as Prometheus asks): %d bytes (%.1f%%), %.3f s"
           % (len(plain), plain_s, len(zipped), 100.0 * len(zipped) / len(plain), zipped_s))
+    print("/api/cabinets (the site's overview): %d bytes, %.3f s" % (len(overview), overview_s))
 finally:
     for p in reversed(procs):
         if p.poll() is None:
