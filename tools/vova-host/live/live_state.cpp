@@ -328,7 +328,7 @@ void LiveState::round_ended(const RoundEnd& end, std::vector<WriteFailure>&) {
     }
     prune(now);
 
-    std::shared_ptr<Snapshot> next = free_snapshot();
+    std::shared_ptr<Snapshot> next = snapshots_.free();
     next->cabinet = cabinet_;
     next->image = image_;
     next->record_round = record_round_;
@@ -375,19 +375,6 @@ void LiveState::copy_alarm(Alarm& to, const Alarm& from) {
     to.since_round = from.since_round;
     to.ended_ms = from.ended_ms;
     to.ended_round = from.ended_round;
-}
-
-std::shared_ptr<LiveState::Snapshot> LiveState::free_snapshot() {
-    for (const std::shared_ptr<Snapshot>& snapshot : snapshots_) {
-        // Held here alone: neither published nor held by a reader, and no
-        // one can take it again before it is published.
-        if (snapshot.use_count() != 1) continue;
-        // What the last reader did with it happens before it is changed.
-        std::atomic_thread_fence(std::memory_order_acquire);
-        return snapshot;
-    }
-    snapshots_.push_back(std::make_shared<Snapshot>());
-    return snapshots_.back();
 }
 
 std::pair<std::size_t, bool> LiveState::find_on(const std::string& key) const {

@@ -23,6 +23,7 @@
 
 #include "live/trend_window.h"
 #include "round/kept_ring.h"
+#include "round/kept_snapshots.h"
 #include "round/round_output.h"
 #include "round/upstream_figures.h"
 #include "round/write_tally.h"
@@ -253,10 +254,7 @@ private:
     // The slot of the alarm on under `key`, made at its place if need be.
     Alarm& put_on(const std::string& key);
     void take_off(std::size_t place);
-    // The snapshots made so far, filled again in turn: the one published,
-    // any a reader still holds, and those free.
-    std::vector<std::shared_ptr<Snapshot>> snapshots_;
-    std::shared_ptr<Snapshot> free_snapshot();
+    KeptSnapshots<Snapshot> snapshots_;
     // An alarm's strings copied into a slot's own, each given room for the
     // longest of its kind seen so far: a slot's strings grow once, not each
     // time a longer alarm than the last comes into it.

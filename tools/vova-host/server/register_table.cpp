@@ -1,7 +1,6 @@
 #include "server/register_table.h"
 
 #include <algorithm>
-#include <atomic>
 
 namespace vh {
 
@@ -45,24 +44,11 @@ void ServedCabinet::round_ended(const RoundEnd& end, std::vector<WriteFailure>& 
         table_.publish(unit_, nullptr);
         return;
     }
-    std::shared_ptr<RegisterSnapshot> snapshot = free_snapshot();
+    std::shared_ptr<RegisterSnapshot> snapshot = snapshots_.free();
     snapshot->fill(end.reads, scratch_);
     snapshot->taken = RegisterSnapshot::Clock::now();
     snapshot->fresh_until = snapshot->taken + fresh_for_;
     table_.publish(unit_, std::move(snapshot));
-}
-
-std::shared_ptr<RegisterSnapshot> ServedCabinet::free_snapshot() {
-    for (const std::shared_ptr<RegisterSnapshot>& snapshot : snapshots_) {
-        // Held here alone: neither the table nor a request has it, and no
-        // one can take it again before it is published.
-        if (snapshot.use_count() != 1) continue;
-        // What the last holder did with it happens before it is changed.
-        std::atomic_thread_fence(std::memory_order_acquire);
-        return snapshot;
-    }
-    snapshots_.push_back(std::make_shared<RegisterSnapshot>());
-    return snapshots_.back();
 }
 
 }  // namespace vh

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <vector>
 
+#include "round/kept_snapshots.h"
 #include "round/round_output.h"
 #include "server/modbus_requests.h"
 
@@ -47,16 +48,12 @@ public:
     int unit() const { return unit_; }
 
 private:
-    // A snapshot no one else holds, to be filled again: the server lets go
-    // of one once it has answered from it.
-    std::shared_ptr<RegisterSnapshot> free_snapshot();
-
     RegisterTable& table_;
     int unit_;
     RegisterSnapshot::Clock::duration fresh_for_;
-    // The snapshots made so far, filled again in turn: the one published,
-    // any a master's request is still being answered from, and those free.
-    std::vector<std::shared_ptr<RegisterSnapshot>> snapshots_;
+    // A master's request holds the snapshot it is answered from; the server
+    // lets go of it once it has answered.
+    KeptSnapshots<RegisterSnapshot> snapshots_;
     std::vector<int32_t> scratch_;  // RegisterSnapshot::fill's
 };
 
