@@ -2,7 +2,7 @@
 """A site of many cabinets run for minutes, through the programs: its memory
 over time, its CPU, and its /metrics.
 
-  bench/site-256.py BUILD [MINUTES] [LINES] [UNITS] [--all-outputs]
+  bench/site-256.py BUILD [MINUTES] [LINES] [UNITS] [--all-outputs] [--prometheus]
 
 LINES Modbus TCP lines (default 16), each a vova-sim on loopback serving units
 1..UNITS (default 16), every cabinet at a 1 s interval, the live page on
@@ -18,12 +18,19 @@ an interval and nothing else, for a minute (or the run's length if shorter),
 and vova-host's CPU a cabinet round against it. Last, the site's overview
 (/api/cabinets) with the time it took.
 
+With --prometheus a real Prometheus (Debian's) scrapes the site's /metrics
+every 15 s (its default) from the start, beside vova-host: at the end its own
+figures of those scrapes are asked of it (how many, each one's time and
+samples) and one cabinet's feed-out current. Its work is in the run's CPU
+figures then: the scrape is measured, not the round.
+
 bench/site-sizes.sh runs it for 1, 64 and 256 cabinets in turn.
 """
-import gzip, json, os, re, signal, socket, subprocess, sys, tempfile, time, urllib.request
+import gzip, json, os, re, signal, socket, subprocess, sys, tempfile, time, urllib.parse, urllib.request
 
 all_outputs = "--all-outputs" in sys.argv
-argv = [a for a in sys.argv if a != "--all-outputs"]
+scraped = "--prometheus" in sys.argv
+argv = [a for a in sys.argv if a not in ("--all-outputs", "--prometheus")]
 build = argv[1] if len(argv) > 1 else "build/native"
 minutes = float(argv[2]) if len(argv) > 2 else 10
 lines = int(argv[3]) if len(argv) > 3 else 16
@@ -104,6 +111,17 @@ try:
                           stderr=subprocess.STDOUT)
     procs.append(vh)
     began = time.monotonic()
+    if scraped:
+        prom_port = free_port()
+        with open(os.path.join(work, "prometheus.yml"), "w") as f:
+            f.write("global:\n  scrape_interval: 15s\n  scrape_timeout: 10s\n"
+                    "scrape_configs:\n  - job_name: vova\n"
+                    "    static_configs:\n      - targets: ['127.0.0.1:%d']\n" % port)
+        procs.append(subprocess.Popen(
+            ["prometheus", "--config.file=" + os.path.join(work, "prometheus.yml"),
+             "--storage.tsdb.path=" + os.path.join(work, "tsdb"),
+             "--web.listen-address=127.0.0.1:%d" % prom_port],
+            stdout=open(os.path.join(work, "prometheus.out"), "w"), stderr=subprocess.STDOUT))
     samples = []  # (seconds, rss KiB, cpu s)
     while time.monotonic() - began < minutes * 60:
         time.sleep(10)
@@ -118,6 +136,22 @@ try:
     overview, _, overview_s = fetch(base + "/api/cabinets", False)
     if encoding == "gzip":
         assert gzip.decompress(zipped).count(b"\n") > 0
+    scrapes = None
+    if scraped:
+        def query(q):
+            url = "http://127.0.0.1:%d/api/v1/query?query=%s" % (prom_port, urllib.parse.quote(q))
+            with urllib.request.urlopen(url, timeout=30) as answer:
+                result = json.load(answer)["data"]["result"]
+            return float(result[0]["value"][1]) if result else float("nan")
+        span = "%ds" % int(minutes * 60)
+        scrapes = {
+            "count": query('count_over_time(up{job="vova"}[%s])' % span),
+            "up": query('sum_over_time(up{job="vova"}[%s])' % span),
+            "mean_s": query('avg_over_time(scrape_duration_seconds{job="vova"}[%s])' % span),
+            "max_s": query('max_over_time(scrape_duration_seconds{job="vova"}[%s])' % span),
+            "samples": query('scrape_samples_scraped{job="vova"}'),
+            "current": query('vova_feed_current_amperes{cabinet="c%d-%d",position="Q1F1"}' % (lines, units)),
+        }
     vh.send_signal(signal.SIGINT)
     vh.wait(60)
     out.seek(0)
@@ -165,6 +199,11 @@ try:
     print("/metrics: %d bytes, %.3f s; gzip (as Prometheus asks): %d bytes (%.1f%%), %.3f s"
           % (len(plain), plain_s, len(zipped), 100.0 * len(zipped) / len(plain), zipped_s))
     print("/api/cabinets (the site's overview): %d bytes, %.3f s" % (len(overview), overview_s))
+    if scrapes:
+        print("Prometheus: %d scrapes, %d up; a scrape %.3f s on average, %.3f s at most; %d samples a scrape; "
+              "c%d-%d's Q1F1 current %s A"
+              % (scrapes["count"], scrapes["up"], scrapes["mean_s"], scrapes["max_s"], scrapes["samples"],
+                 lines, units, scrapes["current"]))
 finally:
     for p in reversed(procs):
         if p.poll() is None:

@@ -21,21 +21,24 @@ using namespace live_parts;
 
 void MetricFamilies::add(const std::string& name, const std::string& help, bool counter,
                          std::string line) {
+    std::string& out = samples(name, help, counter);
+    out += line;
+    out += '\n';
+}
+
+std::string& MetricFamilies::samples(std::string_view name, std::string_view help, bool counter) {
     const auto found = index_.find(name);
-    std::size_t at = 0;
-    if (found == index_.end()) {
-        at = families_.size();
-        index_.emplace(name, at);
-        families_.push_back(Family{name, help, counter, {}});
-    } else {
-        at = found->second;
-    }
-    families_[at].samples += line;
-    families_[at].samples += "\n";
+    if (found != index_.end()) return families_[found->second].samples;
+    index_.emplace(std::string(name), families_.size());
+    families_.push_back(Family{std::string(name), std::string(help), counter, {}});
+    return families_.back().samples;
 }
 
 std::string MetricFamilies::text() const {
+    std::size_t size = 0;
+    for (const Family& f : families_) size += f.name.size() * 2 + f.help.size() + 32 + f.samples.size();
     std::string out;
+    out.reserve(size);
     for (const Family& f : families_) {
         family(out, f.name, f.help, f.counter);
         out += f.samples;
@@ -130,31 +133,47 @@ void LiveState::add_metrics(MetricFamilies& out) const {
     const auto* image = reinterpret_cast<const unsigned char*>(s.image.data());
     metric("alarms_active", "Alarm signals on, as the newest record has them.", false,
            number(static_cast<double>(s.on.size())));
+    // The readings and the feed-out series are most of a site's text: each
+    // line is written straight into its family's samples.
     for (const ReadingFamily& f : kReadingFamilies) {
+        std::string* lines = nullptr;
         for (std::size_t r = 0; r < kReadingCount; ++r) {
             const Reading& reading = kReadings[r];
             if (std::strcmp(reading.unit, f.unit) != 0) continue;
-            out.add(f.name, f.help, false,
-                    std::string(f.name) + "{" + cabinet + ",reading=\"" + reading.key + "\"} " +
-                        reading_value(float_at(image, field(reading.field), reading.index), f.scale));
+            if (lines == nullptr) lines = &out.samples(f.name, f.help, false);
+            *lines += f.name;
+            *lines += '{';
+            *lines += cabinet;
+            *lines += ",reading=\"";
+            *lines += reading.key;
+            *lines += "\"} ";
+            append_reading_value(*lines, float_at(image, field(reading.field), reading.index), f.scale);
+            *lines += '\n';
         }
     }
+    // One series a feed-out position: "name{cabinet,position} value".
+    const auto position_line = [&cabinet](std::string& lines, const char* name, int p) {
+        char branch[8];
+        feed_branch_name(p, branch);
+        lines += name;
+        lines += '{';
+        lines += cabinet;
+        lines += ",position=\"";
+        lines += branch;
+        lines += "\"} ";
+    };
+    std::string& currents = out.samples("vova_feed_current_amperes", "Each feed-out position's current.", false);
     for (int p = 0; p < kFeedPositions; ++p) {
-        char name[8];
-        feed_branch_name(p, name);
-        const std::string labels = "{" + cabinet + ",position=\"" + name + "\"} ";
+        position_line(currents, "vova_feed_current_amperes", p);
         const ElementRef current = feed_current(p);
-        out.add("vova_feed_current_amperes", "Each feed-out position's current.", false,
-                "vova_feed_current_amperes" + labels +
-                    reading_value(float_at(image, *current.field, current.index), 1.0));
+        append_reading_value(currents, float_at(image, *current.field, current.index), 1.0);
+        currents += '\n';
     }
+    std::string& switches =
+        out.samples("vova_feed_switch_open", "Each feed-out position's switch: 1 open, 0 closed.", false);
     for (int p = 0; p < kFeedPositions; ++p) {
-        char name[8];
-        feed_branch_name(p, name);
-        const std::string labels = "{" + cabinet + ",position=\"" + name + "\"} ";
-        out.add("vova_feed_switch_open", "Each feed-out position's switch: 1 open, 0 closed.", false,
-                "vova_feed_switch_open" + labels +
-                    (feed_flag(image, FeedFlag::kSwitchOpen, p) ? "1" : "0"));
+        position_line(switches, "vova_feed_switch_open", p);
+        switches += feed_flag(image, FeedFlag::kSwitchOpen, p) ? "1\n" : "0\n";
     }
 }
 

@@ -53,8 +53,10 @@ const char* current_level(const unsigned char* image, int position);
 bool valid_metric_name(const std::string& name);
 // A number in Prometheus text, the shortest that reads back as the same double.
 std::string metric_value(double value);
+void append_metric_value(std::string& out, double value);
 // A reading as the record holds it, scaled to the base unit by `scale`.
 std::string reading_value(float value, double scale);
+void append_reading_value(std::string& out, float value, double scale);
 // Milliseconds since the epoch as exact seconds: "1797353080.123".
 std::string seconds_of_ms(int64_t ms);
 // HELP text and label values escaped as Prometheus text wants them.

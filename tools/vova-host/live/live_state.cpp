@@ -77,28 +77,50 @@ bool valid_metric_name(const std::string& name) {
 
 // A number in Prometheus text, the shortest that reads back as the same
 // double: nothing is lost to rounding.
+void append_metric_value(std::string& out, double value) {
+    if (std::isnan(value)) {
+        out += "NaN";
+    } else if (std::isinf(value)) {
+        out += value > 0 ? "+Inf" : "-Inf";
+    } else {
+        char text[40];
+        out.append(text, std::to_chars(text, text + sizeof text, value).ptr);
+    }
+}
+
 std::string metric_value(double value) {
-    if (std::isnan(value)) return "NaN";
-    if (std::isinf(value)) return value > 0 ? "+Inf" : "-Inf";
-    char text[40];
-    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
-    return std::string(text, end);
+    std::string out;
+    append_metric_value(out, value);
+    return out;
 }
 
 // A reading as the record holds it: the shortest text of the float itself
 // (229.3, not 229.3000030517578), scaled to the base unit when `scale` is
-// not 1.
-std::string reading_value(float value, double scale) {
-    if (!std::isfinite(value) || scale == 1.0) {
-        if (std::isnan(value)) return "NaN";
-        if (std::isinf(value)) return value > 0 ? "+Inf" : "-Inf";
-        char text[40];
-        const auto end = std::to_chars(text, text + sizeof text, value).ptr;
-        return std::string(text, end);
+// not 1 (the shortest text read back as a double, so that 1.2 kW is 1200 W).
+void append_reading_value(std::string& out, float value, double scale) {
+    if (std::isnan(value)) {
+        out += "NaN";
+        return;
+    }
+    if (std::isinf(value)) {
+        out += value > 0 ? "+Inf" : "-Inf";
+        return;
     }
     char text[40];
-    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
-    return metric_value(std::strtod(std::string(text, end).c_str(), nullptr) * scale);
+    const char* end = std::to_chars(text, text + sizeof text, value).ptr;
+    if (scale == 1.0) {
+        out.append(text, static_cast<std::size_t>(end - text));
+        return;
+    }
+    double shortest = 0;
+    std::from_chars(text, end, shortest);
+    append_metric_value(out, shortest * scale);
+}
+
+std::string reading_value(float value, double scale) {
+    std::string out;
+    append_reading_value(out, value, scale);
+    return out;
 }
 
 // Milliseconds since the epoch as exact seconds: "1797353080.123".

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <string_view>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -62,6 +63,9 @@ class MetricFamilies {
 public:
     // One sample line ("name{labels} value") of the family `name`.
     void add(const std::string& name, const std::string& help, bool counter, std::string line);
+    // The family `name`'s sample lines so far, to append whole lines to
+    // ("name{labels} value\n"): for a series of many samples, looked up once.
+    std::string& samples(std::string_view name, std::string_view help, bool counter);
     std::string text() const;
 
 private:
@@ -72,7 +76,7 @@ private:
         std::string samples;
     };
     std::vector<Family> families_;
-    std::map<std::string, std::size_t> index_;
+    std::map<std::string, std::size_t, std::less<>> index_;
 };
 
 // The MQTT figures as the latest round's end found them: written on a

@@ -1,6 +1,5 @@
 #include "record/record_layout.h"
 
-#include <cstdio>
 #include <cstring>
 #include <type_traits>
 
@@ -198,9 +197,17 @@ int feed_group(int position) { return position / kFeedPositionsPerGroup + 1; }
 int feed_branch(int position) { return position % kFeedPositionsPerGroup + 1; }
 int feed_unit(int position) { return position / kFeedPositionsPerUnit + 1; }
 
+// Written by hand: /metrics names each of a site's positions twice a scrape.
 void feed_branch_name(int position, char (&name)[8]) {
-    std::snprintf(name, sizeof name, "Q%dF%d", feed_group(position) % 10,
-                  feed_branch(position) % 100);
+    const int group = feed_group(position) % 10;
+    const int branch = feed_branch(position) % 100;
+    char* at = name;
+    *at++ = 'Q';
+    *at++ = static_cast<char>('0' + group);
+    *at++ = 'F';
+    if (branch >= 10) *at++ = static_cast<char>('0' + branch / 10);
+    *at++ = static_cast<char>('0' + branch % 10);
+    *at = '\0';
 }
 
 ElementRef feed_current(int position) {
