@@ -106,7 +106,7 @@ void check_route(const std::string& target, const std::vector<std::string>& cabi
     if (route.kind != Kind::kTrend) FUZZ_CHECK(route.series.empty());
     for (const std::string& name : route.series)
         FUZZ_CHECK(!name.empty() && name.find(',') == std::string::npos);
-    if (route.kind == Kind::kNotFound) {
+    if (route.kind == Kind::kNotFound || route.kind == Kind::kBadRequest) {
         FUZZ_CHECK(!route.why.empty() && route.why.back() == '\n');
         FUZZ_CHECK(route.why.find('\n') == route.why.size() - 1);
     }

@@ -110,6 +110,33 @@ TEST(LiveRoutes, TrendSeriesFromTheQuery) {
     }
 }
 
+// /metrics has the feed-out series unless the query turns them off; any
+// other value is refused with a line saying what is allowed.
+TEST(LiveRoutes, MetricsFeedOutsFromTheQuery) {
+    const struct {
+        const char* target;
+        Kind kind;
+        bool feed_outs;
+    } cases[] = {
+        {"/metrics", Kind::kMetrics, true},
+        {"/metrics?feed_outs=on", Kind::kMetrics, true},
+        {"/metrics?feed_outs=off", Kind::kMetrics, false},
+        {"/metrics?x=1&feed_outs=off", Kind::kMetrics, false},
+        {"/metrics?feed_outs=OFF", Kind::kBadRequest, true},
+        {"/metrics?feed_outs=0", Kind::kBadRequest, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        const LiveRoute route = route_live_target(c.target, kSite);
+        EXPECT_EQ(route.kind, c.kind);
+        if (c.kind == Kind::kMetrics) {
+            EXPECT_EQ(route.feed_outs, c.feed_outs);
+        } else {
+            EXPECT_EQ(route.why, "feed_outs is on or off\n");
+        }
+    }
+}
+
 // Several cabinets: the one-cabinet address says where to look instead.
 TEST(LiveRoutes, OneCabinetAddressOnASiteNamesTheSiteOnes) {
     const LiveRoute route = route_live_target("/api/trend?series=A", kSite);

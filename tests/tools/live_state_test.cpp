@@ -435,4 +435,28 @@ TEST(LiveSiteTest, MetricsShareFamiliesAcrossCabinets) {
               std::string::npos);
 }
 
+// Without the feed-out series a site's text is the whole text less those
+// two families, line for line.
+TEST(LiveSiteTest, MetricsWithoutFeedOutsLeaveOutOnlyThoseFamilies) {
+    LiveSite site;
+    site_round(site.add("north", 1s), 1, {});
+    site_round(site.add("south", 1s), 1, {});
+    const auto lines_of = [](const std::string& text, bool drop_feeds) {
+        std::vector<std::string> lines;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) {
+            const bool feed = line.find("vova_feed_current_amperes") != std::string::npos ||
+                              line.find("vova_feed_switch_open") != std::string::npos;
+            if (!(drop_feeds && feed) && line.find("timestamp_seconds") == std::string::npos)
+                lines.push_back(line);
+        }
+        return lines;
+    };
+    const std::vector<std::string> all = lines_of(site.metrics_text(), false);
+    const std::vector<std::string> without = lines_of(site.metrics_text(false), false);
+    EXPECT_EQ(all.size(), without.size() + 2 * (2 + 2 * 144));  // HELP, TYPE, a sample a cabinet a position
+    EXPECT_EQ(lines_of(site.metrics_text(), true), without);
+    EXPECT_NE(std::find(without.begin(), without.end(), "# TYPE vova_current_amperes gauge"), without.end());
+}
+
 }  // namespace

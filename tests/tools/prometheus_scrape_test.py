@@ -3,11 +3,13 @@
 finds nothing to say about the text, of a cabinet that answers and of one
 that stopped (its readings left out), it comes gzip-compressed to a client
 that asks, and a real Prometheus on loopback (which asks for gzip) scrapes
-vova-host and answers a query for one cabinet's feed-out current.
+vova-host and answers a query for one cabinet's feed-out current, while a
+second job of it that asks for feed_outs=off gets the readings without the
+feed-out positions' series.
 
     prometheus_scrape_test.py VOVA_SIM VOVA_HOST
 
-Prints '3 passed, 0 failed' (or what failed) and exits 0 only when all hold.
+Prints '4 passed, 0 failed' (or what failed) and exits 0 only when all hold.
 """
 
 import gzip
@@ -81,7 +83,7 @@ def main(sim_program, host_program):
         if shutil.which(tool) is None:
             print(f"prometheus_scrape_test: {tool} is missing (Debian's prometheus package; "
                   "scripts/ensure-packages.sh installs it)")
-            print("0 passed, 3 failed")
+            print("0 passed, 4 failed")
             return 1
     work = tempfile.mkdtemp(prefix="vova-prometheus-")
     procs = []
@@ -166,17 +168,21 @@ def main(sim_program, host_program):
         with open(config, "w") as f:
             f.write("global:\n  scrape_interval: 1s\n"
                     "scrape_configs:\n  - job_name: vova\n"
+                    f"    static_configs:\n      - targets: ['127.0.0.1:{port}']\n"
+                    "  - job_name: vova_readings\n    params: {feed_outs: [off]}\n"
                     f"    static_configs:\n      - targets: ['127.0.0.1:{port}']\n")
         start(["prometheus", f"--config.file={config}",
                f"--storage.tsdb.path={os.path.join(work, 'tsdb')}",
                f"--web.listen-address=127.0.0.1:{prom_port}"], "prometheus")
+        def ask(query):
+            url = (f"http://127.0.0.1:{prom_port}/api/v1/query?" +
+                   urllib.parse.urlencode({"query": query}))
+            return json.loads(get(url))["data"]["result"]
+
         query = 'vova_feed_current_amperes{cabinet="west",position="Q1F2"}'
-        url = (f"http://127.0.0.1:{prom_port}/api/v1/query?" +
-               urllib.parse.urlencode({"query": query}))
 
         def answered():
-            result = json.loads(get(url))["data"]["result"]
-            return result or None
+            return ask(query) or None
         result = eventually(answered)
         shown = next(f["current"] for f in view["feeds"] if f["name"] == "Q1F2")
         as_float = lambda x: struct.unpack("f", struct.pack("f", x))[0]
@@ -188,6 +194,16 @@ def main(sim_program, host_program):
             print(f"FAILED Prometheus query {query}: {result!r}, the page shows {shown}")
             with open(os.path.join(work, "prometheus.out")) as f:
                 print(f.read()[-2000:])
+
+        # The job that asks for feed_outs=off has the cabinet's readings
+        # and none of its feed-out series.
+        kept = eventually(lambda: ask('count({job="vova_readings",__name__="vova_current_amperes"})') or None)
+        left = ask('count({job="vova_readings",__name__=~"vova_feed_.*"})')
+        if kept and int(kept[0]["value"][1]) > 0 and not left:
+            passed += 1
+        else:
+            failed += 1
+            print(f"FAILED the feed_outs=off job: readings {kept!r}, feed-out series {left!r}")
     finally:
         for proc in reversed(procs):
             proc.terminate()

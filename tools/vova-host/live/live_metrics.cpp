@@ -75,7 +75,7 @@ void LiveState::add_run_counters(MetricFamilies& out, const std::vector<ExtraCou
 
 std::string LiveState::cabinet() const { return snapshot()->cabinet; }
 
-void LiveState::add_metrics(MetricFamilies& out) const {
+void LiveState::add_metrics(MetricFamilies& out, bool feed_outs) const {
     const auto shared = snapshot();
     const Snapshot& s = *shared;
     const std::vector<ExtraCounter> extras = extra_counters();
@@ -151,6 +151,7 @@ void LiveState::add_metrics(MetricFamilies& out) const {
             *lines += '\n';
         }
     }
+    if (!feed_outs) return;
     // One series a feed-out position: "name{cabinet,position} value".
     const auto position_line = [&cabinet](std::string& lines, const char* name, int p) {
         char branch[8];

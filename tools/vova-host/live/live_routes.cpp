@@ -131,7 +131,17 @@ LiveRoute route_live_target(std::string_view target, const std::vector<std::stri
 
     if (path == "/" || path == "/index.html") return one ? page("/index.html", 0) : page("/site.html");
     if (path == "/metrics") {
+        // A scraper that keeps only a site's readings and counters asks
+        // for less (Prometheus: `params: {feed_outs: [off]}`).
         LiveRoute route;
+        const std::string feed_outs = query_value(query, "feed_outs");
+        if (feed_outs == "off") {
+            route.feed_outs = false;
+        } else if (!feed_outs.empty() && feed_outs != "on") {
+            route.kind = LiveRoute::Kind::kBadRequest;
+            route.why = "feed_outs is on or off\n";
+            return route;
+        }
         route.kind = LiveRoute::Kind::kMetrics;
         return route;
     }

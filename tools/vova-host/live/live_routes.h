@@ -15,7 +15,8 @@
 //   /api/view, /api/record, /api/alarms, /api/trend, /events
 //                                   the same for a run of one cabinet; 404
 //                                   naming /api/cabinets when there are more
-//   /metrics                        every cabinet's metrics
+//   /metrics                        every cabinet's metrics; ?feed_outs=off
+//                                   leaves out the feed-out positions' series
 //   /app.js, /style.css, ...        the pages' files
 //
 // NAME is one path segment, percent-decoded and matched exactly against the
@@ -41,13 +42,15 @@ struct LiveRoute {
         kAlarms,
         kTrend,  // `series`: the names asked for
         kEvents,
-        kMetrics,
-        kNotFound,  // `why`: one line for the answer
+        kMetrics,     // `feed_outs`: with the feed-out positions' series
+        kNotFound,    // `why`: one line for the answer
+        kBadRequest,  // `why`: one line for the answer
     };
     Kind kind = Kind::kNotFound;
     int cabinet = -1;  // index into the names given
     const LiveAsset* asset = nullptr;
     std::vector<std::string> series;
+    bool feed_outs = true;
     std::string why;
 };
 

@@ -489,10 +489,13 @@ private:
             return;
         case Kind::kMetrics:
             respond(request, http::status::ok, "text/plain; version=0.0.4; charset=utf-8",
-                    server_.site.metrics_text());
+                    server_.site.metrics_text(route.feed_outs));
             return;
         case Kind::kNotFound:
             respond(request, http::status::not_found, text, route.why);
+            return;
+        case Kind::kBadRequest:
+            respond(request, http::status::bad_request, text, route.why);
             return;
         default:
             break;

@@ -65,10 +65,10 @@ std::string LiveSite::overview_json() const {
     return tool::to_exact_json_line(overview);
 }
 
-std::string LiveSite::metrics_text() const {
+std::string LiveSite::metrics_text(bool feed_outs) const {
     MetricFamilies families;
     const std::vector<LiveState*> all = cabinets();
-    for (const LiveState* state : all) state->add_metrics(families);
+    for (const LiveState* state : all) state->add_metrics(families, feed_outs);
     // The run's own figures once, without a cabinet: the pages following
     // are the site's, and so is the MQTT uplink that one cabinet shows.
     std::size_t clients = 0;

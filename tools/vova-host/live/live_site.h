@@ -34,8 +34,9 @@ public:
     // {"cabinets":[card...],"alarms":[alarm...]}: each cabinet's card (see
     // LiveState::summary) and the alarms on at every cabinet, newest first.
     std::string overview_json() const;
-    // Every cabinet's metrics, family by family.
-    std::string metrics_text() const;
+    // Every cabinet's metrics, family by family; without the feed-out
+    // positions' series when `feed_outs` is false.
+    std::string metrics_text(bool feed_outs = true) const;
 
     // The MQTT messages sent, queued and dropped, once for the run: on the
     // one cabinet's page, or, in a site of several, on the overview

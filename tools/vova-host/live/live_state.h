@@ -175,8 +175,9 @@ public:
     // of the run's own figures (add_site_metrics).
     std::string metrics_text() const;
     // The cabinet's figures, each labelled with its name, added to families
-    // that other cabinets' samples share.
-    void add_metrics(MetricFamilies& families) const;
+    // that other cabinets' samples share; the feed-out positions' series
+    // (two a position) only when `feed_outs`.
+    void add_metrics(MetricFamilies& families, bool feed_outs = true) const;
     // The figures of the whole run, without a cabinet label, each added
     // once for a site: the site-wide counters of this cabinet's sources, and
     // the live pages following.
