@@ -79,8 +79,9 @@ TEST_F(LiveStateTest, RestoredAlarmsShowOnWithoutBeginning) {
     restored.completed = true;
     restored.restored_at = "2026-01-02T03:04:05Z";
     restored.publications = {{5080, std::string(5445, '\0')}};
-    restored.signal_calls = {{1, "ENV", "02001", "温度上限告警", true, {}},
-                             {2, "SWITCH_2", "01003", "开关分闸", false, {}}};
+    vh::SignalNamePool& names = vh::SignalNamePool::run();
+    restored.signal_calls = {{1, true, names.intern("ENV", "02001", "温度上限告警"), {}},
+                             {2, false, names.intern("SWITCH_2", "01003", "开关分闸"), {}}};
     std::vector<vh::WriteFailure> failures;
     state.round_ended(restored, failures);
     Json::Value a = alarms();

@@ -321,7 +321,7 @@ void LiveState::round_ended(const RoundEnd& end, std::vector<WriteFailure>&) {
     };
     if (end.restored_at)
         for (const SignalCall& call : end.signal_calls)
-            if (call.state) begins(call.key, call.id, call.text);
+            if (call.state) begins(call.key(), call.id(), call.text());
     for (const AlarmChange& change : end.alarm_changes) {
         if (change.begins) {
             begins(change.key, change.id, change.text);

@@ -66,12 +66,12 @@ void AlarmLog::round_ended(const RoundEnd& end, std::vector<WriteFailure>& failu
 // written straight into the kept buffer: no tree of values, no writer.
 void AlarmLog::write(const std::string& cabinet, int round, const SignalCall& call) {
     append_json_line_start(pending_, nullptr, cabinet);
-    append_json_member(pending_, "id", call.id);
-    append_json_member(pending_, "key", call.key);
+    append_json_member(pending_, "id", call.id());
+    append_json_member(pending_, "key", call.key());
     append_json_member(pending_, "ordinal", static_cast<long long>(call.ordinal));
     append_json_member(pending_, "round", static_cast<long long>(round));
     append_json_member(pending_, "state", call.state);
-    append_json_member(pending_, "text", call.text);
+    append_json_member(pending_, "text", call.text());
     append_json_time(pending_, call.at);
     end_line();
 }

@@ -50,14 +50,24 @@ void DeviceCalls::on_check_threshold_bool(QRXVDevice&, int, const std::string& k
                                           const std::string& alarm_id, const std::string& text,
                                           const std::string&, bool state, unsigned short ordinal) {
     const auto at = std::chrono::system_clock::now();
-    // Each field assigned into the kept slot: its strings keep their capacity.
+    const std::size_t slot = end_.signal_calls.size();
     SignalCall& call = end_.signal_calls.add();
     call.ordinal = ordinal;
-    call.key = key;
-    call.id = alarm_id;
-    call.text = text;
     call.state = state;
     call.at = at;
+    // The slot's names of the round before are nearly always this call's:
+    // compared, not looked up.
+    if (call.names == nullptr || !call.names->same(key, alarm_id, text)) {
+        call.names = SignalNamePool::run().intern(key, alarm_id, text);
+        if (call.names == nullptr) {
+            if (own_names_.size() <= slot) own_names_.resize(slot + 1);
+            SignalNames& own = own_names_[slot];
+            own.key = key;
+            own.id = alarm_id;
+            own.text = text;
+            call.names = &own;
+        }
+    }
     const AlarmState::Change change = alarms_.update(key, state);
     if (restoring_ || change == AlarmState::Change::kNone) return;
     AlarmChange& changed = end_.alarm_changes.add();

@@ -10,6 +10,7 @@
 // an alarm on before the stop and still on is never said to begin again, and
 // the first polled round tells only what changed since (begins or ends).
 
+#include <deque>
 #include <string>
 
 #include "host_standin/device_observer.h"
@@ -48,6 +49,9 @@ private:
     AlarmState alarms_;  // every signal key's latest state, across rounds
     bool restoring_ = false;  // the round is the restored record's
     RoundEnd end_;  // the round being collected, then ended
+    // The names of signal call i of a round when the run's pool is full:
+    // only then used, their room kept from round to round.
+    std::deque<SignalNames> own_names_;
 };
 
 }  // namespace vh

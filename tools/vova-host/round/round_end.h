@@ -13,6 +13,7 @@
 
 #include "line/link_settings.h"
 #include "round/kept_list.h"
+#include "round/signal_names.h"
 
 namespace vh {
 
@@ -27,14 +28,18 @@ struct StoredImage {
     std::string image;
 };
 
-// One alarm signal call, whether or not it changed anything.
+// One alarm signal call, whether or not it changed anything. Its key, id
+// and text are the run's (signal_names.h), or the device calls' own copy
+// for the round when the run keeps no more.
 struct SignalCall {
     unsigned short ordinal = 0;  // the call's place in its round, from 1
-    std::string key;
-    std::string id;
-    std::string text;
     bool state = false;
+    const SignalNames* names = nullptr;
     std::chrono::system_clock::time_point at;  // when the call was made
+
+    const std::string& key() const { return names->key; }
+    const std::string& id() const { return names->id; }
+    const std::string& text() const { return names->text; }
 };
 
 struct AlarmChange {
