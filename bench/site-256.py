@@ -11,7 +11,8 @@ alarm log, history and MQTT to a mosquitto on loopback. vova-host's resident set
 read from /proc every 10 s for MINUTES (default 10); the table gives them by
 the minute, then the slope of the resident set over the run's second half
 (least squares), the CPU in cores, and /metrics as Prometheus gets it (asked
-for gzip) and as it is, each with the time it took to serve. The rounds come
+for gzip) and as it is, each asked five times, with the median time to serve
+it and the first. The rounds come
 from vova-host's own statistics at the end. Then the floor on the same
 simulators: bench/scale/vova_floor_master doing the same cabinets' 26 reads
 an interval and nothing else, for a minute (or the run's length if shorter),
@@ -131,8 +132,14 @@ try:
         rss, cpu = proc_figures(vh.pid)
         samples.append((time.monotonic() - began, rss, cpu))
     base = "http://127.0.0.1:%d" % port
-    zipped, encoding, zipped_s = fetch(base + "/metrics", True)
-    plain, _, plain_s = fetch(base + "/metrics", False)
+    # Each asked five times: the first answer of a run also pays for the
+    # room its text takes.
+    zipped_times, plain_times = [], []
+    for _ in range(5):
+        zipped, encoding, took = fetch(base + "/metrics", True)
+        zipped_times.append(took)
+        plain, _, took = fetch(base + "/metrics", False)
+        plain_times.append(took)
     overview, _, overview_s = fetch(base + "/api/cabinets", False)
     if encoding == "gzip":
         assert gzip.decompress(zipped).count(b"\n") > 0
@@ -196,8 +203,10 @@ try:
     print("CPU: %.2f cores over the run, %.3f ms a cabinet round; the floor (the reads alone, %.0f s): "
           "%.3f ms; %.2f times the floor" % (total_cpu, round_ms, floor_seconds, floor_ms, round_ms / floor_ms))
     print("rounds: %d completed, %d failed (%.0f due)" % (rounds, failed, n * samples[-1][0]))
-    print("/metrics: %d bytes, %.3f s; gzip (as Prometheus asks): %d bytes (%.1f%%), %.3f s"
-          % (len(plain), plain_s, len(zipped), 100.0 * len(zipped) / len(plain), zipped_s))
+    print("/metrics: %d bytes, %.3f s (median of 5; first %.3f s); gzip (as Prometheus asks): %d bytes (%.1f%%), "
+          "%.3f s (median; first %.3f s)"
+          % (len(plain), sorted(plain_times)[2], plain_times[0], len(zipped), 100.0 * len(zipped) / len(plain),
+             sorted(zipped_times)[2], zipped_times[0]))
     print("/api/cabinets (the site's overview): %d bytes, %.3f s" % (len(overview), overview_s))
     if scrapes:
         print("Prometheus: %d scrapes, %d up; a scrape %.3f s on average, %.3f s at most; %d samples a scrape; "

@@ -9,7 +9,11 @@
 #include <thread>
 #include <vector>
 
+#include <json/value.h>
+
 #include "host/qrx_vdevice.h"
+#include "json_file.h"
+#include "live/live_state.h"
 #include "round/device_calls.h"
 #include "round/signal_names.h"
 
@@ -81,6 +85,13 @@ TEST(SignalNames, KeptOnceAcrossCabinetsAndThreads) {
         for (int t = 1; t < 4; ++t) EXPECT_EQ(seen[static_cast<std::size_t>(t * 100 + i)], seen[static_cast<std::size_t>(i)]);
 }
 
+// The run's pool filled to the brim with names of no signal.
+void fill_pool() {
+    SignalNamePool& pool = SignalNamePool::run();
+    for (std::size_t i = pool.size(); i < SignalNamePool::kMostNames; ++i)
+        ASSERT_NE(pool.intern("FILL", std::to_string(i), ""), nullptr);
+}
+
 // A device whose texts change between rounds: each round's calls name what
 // was sent in it, before and after the pool is full, and what the pool
 // kept earlier is left as it was.
@@ -94,8 +105,7 @@ TEST(SignalNames, ChangingTextsNamedRightWhenThePoolIsFull) {
     const std::vector<Sent> first = round_with("value 1");
     expect_names(round_of(calls, device, first), first);
     const vh::SignalNames* kept = pool.intern("VALUE", "04002", "value 1");
-    for (std::size_t i = pool.size(); i < SignalNamePool::kMostNames; ++i)
-        ASSERT_NE(pool.intern("FILL", std::to_string(i), ""), nullptr);
+    fill_pool();
     ASSERT_EQ(pool.intern("VALUE", "04002", "value 2"), nullptr);
     for (const char* text : {"value 2", "value 3 longer than a short string's room", "value 1"}) {
         SCOPED_TRACE(text);
@@ -104,6 +114,34 @@ TEST(SignalNames, ChangingTextsNamedRightWhenThePoolIsFull) {
     }
     EXPECT_EQ(kept->text, "value 1");
     EXPECT_EQ(pool.size(), SignalNamePool::kMostNames);
+}
+
+// The live page's alarms name what began and ended also once the run
+// keeps no more names: each alarm then holds its own.
+TEST(SignalNames, LivePageAlarmsNamedRightWhenThePoolIsFull) {
+    fill_pool();
+    vh::LiveState state;
+    const auto round = [&state](int number, std::vector<vh::AlarmChange> changes) {
+        vh::RoundEnd end;
+        end.facts.round = number;
+        end.completed = true;
+        end.publications = {{5080, std::string(5445, '\0')}};
+        end.alarm_changes = std::move(changes);
+        std::vector<vh::WriteFailure> failures;
+        state.round_ended(end, failures);
+    };
+    round(1, {{true, "LIVE_A", "05001", "first text, not kept by the run", 1, {}},
+              {true, "LIVE_B", "05002", "second", 2, {}}});
+    round(2, {{false, "LIVE_A", "05001", "first text, not kept by the run", 1, {}},
+              {true, "LIVE_A", "05001", "first text again, changed", 1, {}}});
+    const Json::Value alarms = tool::parse_json_text(state.alarms_json(), "alarms");
+    ASSERT_EQ(alarms["on"].size(), 2u);
+    EXPECT_EQ(alarms["on"][0]["key"].asString(), "LIVE_A");
+    EXPECT_EQ(alarms["on"][0]["text"].asString(), "first text again, changed");
+    EXPECT_EQ(alarms["on"][1]["text"].asString(), "second");
+    ASSERT_EQ(alarms["ended"].size(), 1u);
+    EXPECT_EQ(alarms["ended"][0]["text"].asString(), "first text, not kept by the run");
+    EXPECT_EQ(SignalNamePool::run().size(), SignalNamePool::kMostNames);
 }
 
 }  // namespace

@@ -311,9 +311,7 @@ void LiveState::round_ended(const RoundEnd& end, std::vector<WriteFailure>&) {
     // The restored record's alarms were on before the restart and make no
     // change: the card shows them on all the same, since round 0.
     const auto begins = [&](const std::string& key, const std::string& id, const std::string& text) {
-        Alarm& alarm = put_on(key);
-        assign_with_room(alarm.id, id, room_.id);
-        assign_with_room(alarm.text, text, room_.text);
+        Alarm& alarm = put_on(key, id, text);
         alarm.since_ms = now;
         alarm.since_round = end.facts.round;
         alarm.ended_ms = 0;
@@ -330,12 +328,10 @@ void LiveState::round_ended(const RoundEnd& end, std::vector<WriteFailure>&) {
         const auto [place, found] = find_on(change.key);
         Alarm& ended = ended_.push_front();
         if (found) {
-            copy_alarm(ended, on_[place]);
+            ended = on_[place];
             take_off(place);
         } else {
-            assign_with_room(ended.key, change.key, room_.key);
-            assign_with_room(ended.id, change.id, room_.id);
-            assign_with_room(ended.text, change.text, room_.text);
+            name_alarm(ended, change.key, change.id, change.text);
             ended.since_ms = 0;
             ended.since_round = 0;
         }
@@ -366,9 +362,9 @@ void LiveState::round_ended(const RoundEnd& end, std::vector<WriteFailure>&) {
     next->link = end.link;
     if (losses_) losses_(next->losses);
     next->on.clear();
-    for (const Alarm& alarm : on_) copy_alarm(next->on.add(), alarm);
+    for (const Alarm& alarm : on_) next->on.add() = alarm;
     next->ended.clear();
-    for (std::size_t i = 0; i < ended_.size(); ++i) copy_alarm(next->ended.add(), ended_[i]);
+    for (std::size_t i = 0; i < ended_.size(); ++i) next->ended.add() = ended_[i];
     std::shared_ptr<const Snapshot> previous = std::move(next);
     {
         const std::lock_guard<std::mutex> lock(published_mutex_);
@@ -383,32 +379,30 @@ void LiveState::round_ended(const RoundEnd& end, std::vector<WriteFailure>&) {
     if (notify) (*notify)();
 }
 
-void LiveState::assign_with_room(std::string& to, const std::string& from, std::size_t& room) {
-    room = std::max(room, from.size());
-    if (to.capacity() < room) to.reserve(room);
-    to = from;
-}
-
-void LiveState::copy_alarm(Alarm& to, const Alarm& from) {
-    assign_with_room(to.key, from.key, room_.key);
-    assign_with_room(to.id, from.id, room_.id);
-    assign_with_room(to.text, from.text, room_.text);
-    to.since_ms = from.since_ms;
-    to.since_round = from.since_round;
-    to.ended_ms = from.ended_ms;
-    to.ended_round = from.ended_round;
+void LiveState::name_alarm(Alarm& alarm, const std::string& key, const std::string& id,
+                           const std::string& text) {
+    if (alarm.names != nullptr && alarm.names->same(key, id, text)) return;
+    alarm.own.reset();
+    alarm.names = SignalNamePool::run().intern(key, id, text);
+    if (alarm.names != nullptr) return;
+    alarm.own = std::make_shared<const SignalNames>(SignalNames{key, id, text});
+    alarm.names = alarm.own.get();
 }
 
 std::pair<std::size_t, bool> LiveState::find_on(const std::string& key) const {
     const auto at = std::lower_bound(on_.begin(), on_.end(), key,
-                                     [](const Alarm& a, const std::string& k) { return a.key < k; });
-    return {static_cast<std::size_t>(at - on_.begin()), at != on_.end() && at->key == key};
+                                     [](const Alarm& a, const std::string& k) { return a.key() < k; });
+    return {static_cast<std::size_t>(at - on_.begin()), at != on_.end() && at->key() == key};
 }
 
-LiveState::Alarm& LiveState::put_on(const std::string& key) {
+LiveState::Alarm& LiveState::put_on(const std::string& key, const std::string& id,
+                                    const std::string& text) {
     const auto [place, found] = find_on(key);
-    if (found) return on_[place];
-    assign_with_room(on_.add().key, key, room_.key);
+    if (found) {
+        name_alarm(on_[place], key, id, text);
+        return on_[place];
+    }
+    name_alarm(on_.add(), key, id, text);
     std::rotate(on_.begin() + static_cast<std::ptrdiff_t>(place), on_.end() - 1, on_.end());
     return on_[place];
 }

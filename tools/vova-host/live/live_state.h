@@ -25,6 +25,7 @@
 #include "live/trend_window.h"
 #include "round/kept_ring.h"
 #include "round/kept_snapshots.h"
+#include "round/signal_names.h"
 #include "round/round_output.h"
 #include "round/upstream_figures.h"
 #include "round/write_tally.h"
@@ -196,13 +197,18 @@ public:
 
 private:
     struct Alarm {
-        std::string key;
-        std::string id;
-        std::string text;
+        // Its key, id and text: the run's one copy (signal_names.h), or the
+        // alarm's own when the run keeps no more names.
+        const SignalNames* names = nullptr;
+        std::shared_ptr<const SignalNames> own;
         int64_t since_ms = 0;
         int since_round = 0;
         int64_t ended_ms = 0;  // 0 while on
         int ended_round = 0;
+
+        const std::string& key() const { return names->key; }
+        const std::string& id() const { return names->id; }
+        const std::string& text() const { return names->text; }
     };
     // What a round published, never changed after: readers share it.
     struct Snapshot;
@@ -256,19 +262,15 @@ private:
     // The alarm on under `key`: its place in on_, and whether it is there
     // (else where it would go).
     std::pair<std::size_t, bool> find_on(const std::string& key) const;
-    // The slot of the alarm on under `key`, made at its place if need be.
-    Alarm& put_on(const std::string& key);
+    // The slot of the alarm on under `key`, made at its place if need be,
+    // named by these.
+    Alarm& put_on(const std::string& key, const std::string& id, const std::string& text);
     void take_off(std::size_t place);
     KeptSnapshots<Snapshot> snapshots_;
-    // An alarm's strings copied into a slot's own, each given room for the
-    // longest of its kind seen so far: a slot's strings grow once, not each
-    // time a longer alarm than the last comes into it.
-    struct Room {
-        std::size_t key = 0, id = 0, text = 0;
-    };
-    Room room_;
-    static void assign_with_room(std::string& to, const std::string& from, std::size_t& room);
-    void copy_alarm(Alarm& to, const Alarm& from);
+    // An alarm slot named by these: a slot already so named is left, so an
+    // alarm beginning or ending allocates nothing.
+    static void name_alarm(Alarm& alarm, const std::string& key, const std::string& id,
+                           const std::string& text);
     std::vector<float> sample_;  // the latest record's trend values, room kept
     // Read by the server's threads under its own lock.
     TrendWindow trend_;

@@ -55,9 +55,9 @@ Json::Value LiveState::alarms_value(const KeptList<Alarm>& on_by_key, const Kept
     alarms["on"] = Json::Value(Json::arrayValue);
     alarms["ended"] = Json::Value(Json::arrayValue);
     for (const Alarm& a : on)
-        alarms["on"].append(alarm_json(a.key, a.id, a.text, a.since_ms, a.since_round));
+        alarms["on"].append(alarm_json(a.key(), a.id(), a.text(), a.since_ms, a.since_round));
     for (const Alarm& a : ended) {
-        Json::Value alarm = alarm_json(a.key, a.id, a.text, a.since_ms, a.since_round);
+        Json::Value alarm = alarm_json(a.key(), a.id(), a.text(), a.since_ms, a.since_round);
         alarm["ended_ms"] = Json::Int64(a.ended_ms);
         alarm["ended_round"] = a.ended_round;
         alarms["ended"].append(alarm);
@@ -217,7 +217,7 @@ Json::Value LiveState::summary(Json::Value& alarms) const {
     card["link"] = link_json(s.rounds, s.failed_rounds, s.link);
     card["writes_failed"] = Json::UInt64(s.losses.writes.total() + s.losses.mqtt_dropped);
     for (const Alarm& a : s.on) {
-        Json::Value alarm = alarm_json(a.key, a.id, a.text, a.since_ms, a.since_round);
+        Json::Value alarm = alarm_json(a.key(), a.id(), a.text(), a.since_ms, a.since_round);
         alarm["cabinet"] = s.cabinet;
         alarms.append(alarm);
     }
