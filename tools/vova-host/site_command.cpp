@@ -215,6 +215,8 @@ void attach_cabinets(CabinetRuns& runs, const Links& links, Outputs& outputs) {
         outputs.attach(*run.fanout, {&run.polled.id, run.cabinet->interval_s,
                                      run.cabinet->server_unit.value_or(run.polled.id.unit)});
         run.polled.fanout = run.fanout.get();
+        // Without other masters nothing reads a round's answers.
+        run.polled.result.keep_answers = outputs.modbus.has_value();
         console.note("vova-host: " + named(run.polled.id) + "device " + run.device->DeviceType() +
                      ", data id " + std::to_string(run.device->DataId()) + ", unit " +
                      std::to_string(run.polled.id.unit) + " over " +

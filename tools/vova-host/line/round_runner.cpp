@@ -83,9 +83,11 @@ void run_round(SPModbus& device, ModbusLink& link, RoundResult& result,
             result.failure = what() + ": " + link.last_error();
             return;
         }
-        RegisterRead& answer = result.answers.add();
-        answer.start = request.start;
-        answer.words.assign(words, words + request.count);
+        if (result.keep_answers) {
+            RegisterRead& answer = result.answers.add();
+            answer.start = request.start;
+            answer.words.assign(words, words + request.count);
+        }
         const WatchedCall call(watcher);
         host::deliver_registers(device, words, static_cast<unsigned>(request.count));
     }

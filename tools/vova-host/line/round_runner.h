@@ -24,8 +24,10 @@ struct RoundResult {
     unsigned reads = 0;
     std::string failure;   // empty when every read was answered
     bool stopped = false;  // a stop was requested before the round ended
-    // The reads answered, in the order asked: what the cabinet served.
+    // The reads answered, in the order asked: what the cabinet served, kept
+    // only when `keep_answers` (other masters read from them).
     KeptList<RegisterRead> answers;
+    bool keep_answers = true;
 };
 
 class DeviceCallWatcher {

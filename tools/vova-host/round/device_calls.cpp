@@ -29,6 +29,10 @@ RoundEnd& DeviceCalls::end_round(const RoundFacts& facts, const std::string& fai
         end_.failure = failure;
     end_.failure_ends_run = false;
     end_.link = link;
+    if (end_.completed && !signal_calls_fitted_) {
+        end_.signal_calls.fit();  // 812 slots a cabinet, not the 1,024 of a doubled vector
+        signal_calls_fitted_ = true;
+    }
     restoring_ = false;
     return end_;
 }

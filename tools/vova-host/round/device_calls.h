@@ -48,6 +48,7 @@ public:
 private:
     AlarmState alarms_;  // every signal key's latest state, across rounds
     bool restoring_ = false;  // the round is the restored record's
+    bool signal_calls_fitted_ = false;
     RoundEnd end_;  // the round being collected, then ended
     // The names of signal call i of a round when the run's pool is full:
     // only then used, their room kept from round to round.

@@ -37,6 +37,9 @@ public:
     }
 
     void clear() { count_ = 0; }
+    // The room beyond the slots made so far given back, for a list that
+    // has reached its length: a device's signal calls, the same each round.
+    void fit() { slots_.shrink_to_fit(); }
     // The last item's slot kept for a later one.
     void pop_back() { --count_; }
     // Both lists' items and slots exchanged, nothing copied.
