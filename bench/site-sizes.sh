@@ -19,7 +19,7 @@ for size in "1 1" "4 16" "16 16"; do
     echo
     cpu=$(sed -n 's/^CPU: .*, \([0-9.]*\) ms a cabinet round; .*: \([0-9.]*\) ms; \([0-9.]*\) times the floor$/\1 ms, floor \2 ms, \3x/p' <<<"$out")
     rss=$(sed -n 's/^resident set: .*, \([0-9.]*\) MB at the last, .*/\1 MB/p' <<<"$out")
-    metrics=$(sed -n 's|^/metrics: \([0-9]*\) bytes, \([0-9.]*\) s; gzip (as Prometheus asks): \([0-9]*\) bytes .*, \([0-9.]*\) s$|\1 B in \2 s, gzip \3 B in \4 s|p' <<<"$out")
+    metrics=$(sed -n 's|^/metrics: \([0-9]*\) bytes, \([0-9.]*\) s (median.*; gzip (as Prometheus asks): \([0-9]*\) bytes ([^)]*), \([0-9.]*\) s (median.*|\1 B in \2 s, gzip \3 B in \4 s (medians of 5)|p' <<<"$out")
     overview=$(sed -n 's|^/api/cabinets .*: \([0-9]*\) bytes, \([0-9.]*\) s$|\1 B in \2 s|p' <<<"$out")
     summary+=("$((lines * units)) cabinets: round $cpu; resident $rss; /metrics $metrics; /api/cabinets $overview")
 done

@@ -3,6 +3,9 @@
 // cabinet, and shows what the device publishes and which alarms it raises.
 
 #include <iostream>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <optional>
 #include <ostream>
 
@@ -55,6 +58,14 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef __GLIBC__
+    // Blocks of 256 KiB and more are mapped on their own and given back
+    // when freed. Left to itself glibc raises that bound to the largest block
+    // freed so far, and the megabytes each /metrics answer of a large site
+    // takes for a moment would stay in the heap, in the resident set, for the
+    // rest of the run.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+#endif
     try {
         const vh::Command command = vh::parse_command_line(argc, argv, std::cout);
         switch (command.kind) {
