@@ -55,7 +55,6 @@ bool valid_metric_name(const std::string& name);
 std::string metric_value(double value);
 void append_metric_value(std::string& out, double value);
 // A reading as the record holds it, scaled to the base unit by `scale`.
-std::string reading_value(float value, double scale);
 void append_reading_value(std::string& out, float value, double scale);
 // Milliseconds since the epoch as exact seconds: "1797353080.123".
 std::string seconds_of_ms(int64_t ms);

@@ -117,12 +117,6 @@ void append_reading_value(std::string& out, float value, double scale) {
     append_metric_value(out, shortest * scale);
 }
 
-std::string reading_value(float value, double scale) {
-    std::string out;
-    append_reading_value(out, value, scale);
-    return out;
-}
-
 // Milliseconds since the epoch as exact seconds: "1797353080.123".
 std::string seconds_of_ms(int64_t ms) {
     char text[32];
